@@ -9,4 +9,9 @@ while IFS= read -r bench; do
   echo "-- $(basename "$bench")"
   "$bench" --benchmark_min_time="${HALVIO_BENCH_MIN_TIME:-0.2}" || status=1
 done < <(find "$build/bench" -type f -executable -name 'bench-*' | sort)
+# End-to-end measurements that need running processes are scripts of their own.
+while IFS= read -r script; do
+  echo "-- $(basename "$script")"
+  bash "$script" "$build" || status=1
+done < <(find "$root/bench" -type f -name '*.sh' | sort)
 exit $status
