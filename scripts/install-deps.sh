@@ -18,6 +18,9 @@ fi
 
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
+# Several builds may ask at once; install one at a time.
+exec 9>"${TMPDIR:-/tmp}/halvio-install-deps.lock"
+flock 9
 echo "install-deps: installing ${#missing[@]} package(s): ${missing[*]}"
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
