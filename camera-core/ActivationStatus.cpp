@@ -1,0 +1,39 @@
+#include "ActivationStatus.h"
+
+namespace tirnelo {
+
+std::string ActivationStatus::message() const
+{
+    switch (kind_) {
+    case Kind::notInstalled:
+        return "Not installed";
+    case Kind::activating:
+        return "Activating\u2026";
+    case Kind::needsApproval:
+        return "Waiting for approval in System Settings \u2192 General \u2192 Login Items & Extensions";
+    case Kind::active:
+        return "Active";
+    case Kind::failed:
+        return "Failed: " + failureReason_;
+    }
+    return {};
+}
+
+std::string_view ActivationStatus::systemImage() const
+{
+    switch (kind_) {
+    case Kind::notInstalled:
+        return "camera.badge.ellipsis";
+    case Kind::activating:
+        return "arrow.triangle.2.circlepath";
+    case Kind::needsApproval:
+        return "exclamationmark.triangle";
+    case Kind::active:
+        return "checkmark.circle.fill";
+    case Kind::failed:
+        return "xmark.octagon.fill";
+    }
+    return {};
+}
+
+} // namespace tirnelo
