@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ImageResult.h"
+#include "Plane.h"
+
+namespace platform {
+
+struct PictureRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    friend bool operator==(const PictureRect &, const PictureRect &) = default;
+};
+
+// Where a sourceWidth x sourceHeight picture lands when it is fitted whole
+// into targetWidth x targetHeight, aspect ratio kept, centred. The side that
+// limits the scale fills the target; the other is rounded to the nearest
+// pixel (at least 1) and its bars split evenly, the odd pixel going to the
+// bottom or right bar. An empty rectangle when any size is not positive.
+PictureRect fittedRect(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight);
+
+// The part of a BGRA plane that rect covers; rect must lie inside it.
+Plane subPlane(Plane plane, PictureRect rect);
+
+// Paints everything of a BGRA plane outside picture opaque black.
+void paintBarsAround(Plane destination, PictureRect picture);
+
+// Both take BGRA planes and scale with libyuv's best filter.
+
+// Scales source to cover all of destination; width and height are scaled
+// independently, so the aspect ratio is not kept.
+ImageStatus stretchFill(ConstPlane source, Plane destination);
+
+// Scales source whole into fittedRect of destination and paints the rest
+// opaque black: bars above and below or at the sides.
+ImageStatus fitWithBars(ConstPlane source, Plane destination);
+
+} // namespace platform
