@@ -1,4 +1,4 @@
-#include "BgraImage.h"
+#include "platform/image/BgraImage.h"
 
 namespace platform {
 

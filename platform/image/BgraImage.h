@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Plane.h"
+#include "platform/image/Plane.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "JpegDecoder.h"
+#include "platform/image/JpegDecoder.h"
 
 #include <turbojpeg.h>
 

@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-#include "BgraImage.h"
-#include "ImageResult.h"
-#include "Plane.h"
+#include "platform/image/BgraImage.h"
+#include "platform/image/ImageResult.h"
+#include "platform/image/Plane.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "JpegEncoder.h"
+#include "platform/image/JpegEncoder.h"
 
 #include <turbojpeg.h>
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "ImageResult.h"
-#include "Plane.h"
+#include "platform/image/ImageResult.h"
+#include "platform/image/Plane.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
-#include "JpegRenderer.h"
+#include "platform/image/JpegRenderer.h"
 
-#include "PictureScaling.h"
+#include "platform/image/PictureScaling.h"
 
 namespace platform {
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <span>
 
-#include "BgraImage.h"
-#include "ImageResult.h"
-#include "JpegDecoder.h"
-#include "Plane.h"
+#include "platform/image/BgraImage.h"
+#include "platform/image/ImageResult.h"
+#include "platform/image/JpegDecoder.h"
+#include "platform/image/Plane.h"
 
 namespace platform {
 

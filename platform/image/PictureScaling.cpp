@@ -1,4 +1,4 @@
-#include "PictureScaling.h"
+#include "platform/image/PictureScaling.h"
 
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>

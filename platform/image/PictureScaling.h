@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ImageResult.h"
-#include "Plane.h"
+#include "platform/image/ImageResult.h"
+#include "platform/image/Plane.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
-#include "image/JpegDecoder.h"
-#include "image/JpegEncoder.h"
+#include "platform/image/JpegDecoder.h"
+#include "platform/image/JpegEncoder.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>

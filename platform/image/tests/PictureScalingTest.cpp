@@ -1,6 +1,6 @@
-#include "image/JpegEncoder.h"
-#include "image/JpegRenderer.h"
-#include "image/PictureScaling.h"
+#include "platform/image/JpegEncoder.h"
+#include "platform/image/JpegRenderer.h"
+#include "platform/image/PictureScaling.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,58 @@
+#include "app-group-camera/FrameFile.h"
+
+#include "app-group-camera/FrameFreshness.h"
+#include "platform/media/UniqueFd.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace halvio {
+
+namespace {
+
+std::chrono::system_clock::time_point modificationTime(const struct stat &status)
+{
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> readFreshFrameFile(const std::filesystem::path &path,
+                                                            std::chrono::system_clock::time_point now,
+                                                            std::size_t maxBytes)
+{
+    // Non-blocking, so a FIFO planted at the path cannot stall the frame loop.
+    media::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file)
+        return std::nullopt;
+
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    if (!isFrameFresh(modificationTime(status), now))
+        return std::nullopt;
+    if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > maxBytes)
+        return std::nullopt;
+
+    // The writer replaces the file by rename and never rewrites it, so its
+    // size holds; a shorter read just yields fewer bytes for the decoder.
+    std::vector<std::uint8_t> content(static_cast<std::size_t>(status.st_size));
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+        const ssize_t count = ::read(file.get(), content.data() + filled, content.size() - filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            break;
+        filled += static_cast<std::size_t>(count);
+    }
+    content.resize(filled);
+    return content;
+}
+
+} // namespace halvio
