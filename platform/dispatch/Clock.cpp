@@ -1,0 +1,22 @@
+#include "platform/dispatch/Clock.h"
+
+#include <time.h>
+
+namespace platform {
+
+Clock::~Clock() = default;
+
+const MonotonicClock &MonotonicClock::shared()
+{
+    static const MonotonicClock clock;
+    return clock;
+}
+
+Duration MonotonicClock::now() const
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+} // namespace platform
