@@ -10,7 +10,12 @@ namespace {
 
 // Warnings stop the decode (a damaged picture is refused, not patched up),
 // and progressive pictures may not carry an unbounded number of scans.
-constexpr int kDecodeFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+constexpr int kStrictFlags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+
+int decodeFlags(JpegDecodeQuality quality)
+{
+    return quality == JpegDecodeQuality::fast ? kStrictFlags | TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE : kStrictFlags;
+}
 
 bool isSupportedScale(JpegScale scale)
 {
@@ -70,8 +75,8 @@ void JpegDecoder::HandleDeleter::operator()(void *handle) const
     tjDestroy(handle);
 }
 
-JpegDecoder::JpegDecoder(JpegLimits limits)
-    : limits_(limits), handle_(tjInitDecompress())
+JpegDecoder::JpegDecoder(JpegLimits limits, JpegDecodeQuality quality)
+    : limits_(limits), flags_(decodeFlags(quality)), handle_(tjInitDecompress())
 {
 }
 
@@ -161,7 +166,7 @@ ImageStatus JpegDecoder::decodeInto(std::span<const std::uint8_t> jpeg, JpegScal
         return ImageStatus::failure("destination does not match the decoded JPEG size");
 
     if (tjDecompress2(handle_.get(), jpeg.data(), jpeg.size(), destination.data, width,
-                      static_cast<int>(destination.bytesPerRow), height, TJPF_BGRA, kDecodeFlags)
+                      static_cast<int>(destination.bytesPerRow), height, TJPF_BGRA, flags_)
         != 0)
         return ImageStatus::failure("JPEG data is damaged: " + takeLibraryError());
     return imageSuccess();

@@ -21,6 +21,11 @@ struct JpegLimits {
 // The decoder's own reduction while decoding; the value is the divisor.
 enum class JpegScale { full = 1, half = 2, quarter = 4, eighth = 8 };
 
+// How exactly pixels are reconstructed. `fast` uses the faster inverse DCT
+// and chroma upsampling; worth it when the picture is rescaled right after,
+// which hides the difference.
+enum class JpegDecodeQuality { accurate, fast };
+
 enum class JpegColorSpace { ycbcr, grey, rgb, cmyk, ycck };
 
 struct JpegHeader {
@@ -45,7 +50,7 @@ JpegScale jpegScaleCovering(const JpegHeader &header, int minWidth, int minHeigh
 // truncated file never passes as a picture with a grey bottom.
 class JpegDecoder {
 public:
-    explicit JpegDecoder(JpegLimits limits = {});
+    explicit JpegDecoder(JpegLimits limits = {}, JpegDecodeQuality quality = JpegDecodeQuality::accurate);
     ~JpegDecoder();
     JpegDecoder(const JpegDecoder &) = delete;
     JpegDecoder &operator=(const JpegDecoder &) = delete;
@@ -67,6 +72,7 @@ private:
     std::string takeLibraryError();
 
     JpegLimits limits_;
+    int flags_;
     std::unique_ptr<void, HandleDeleter> handle_;
 };
 

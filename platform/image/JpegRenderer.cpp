@@ -5,7 +5,7 @@
 namespace platform {
 
 JpegRenderer::JpegRenderer(JpegLimits limits)
-    : decoder_(limits)
+    : decoder_(limits, JpegDecodeQuality::fast)
 {
 }
 

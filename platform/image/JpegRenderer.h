@@ -10,9 +10,10 @@
 
 namespace platform {
 
-// Turns JPEG data into a BGRA picture of a given size: decodes with the
-// decoder's own exact reduction where that still leaves enough pixels, then
-// scales with libyuv. Keeps one scratch picture between calls, so a steady
+// Turns JPEG data into a BGRA video frame of a given size: decodes at fast
+// quality (a frame shown for a few milliseconds hides the difference), with
+// the decoder's own exact reduction where that still leaves enough pixels,
+// then scales with libyuv. Keeps one scratch picture between calls, so a steady
 // stream of same-sized frames allocates nothing. One renderer per thread.
 class JpegRenderer {
 public:

@@ -97,14 +97,16 @@ int maxDifference(ConstPlane a, ConstPlane b)
 TEST(JpegCoding, RoundTripKeepsSizeAndColours)
 {
     const BgraImage original = gradient(96, 64);
-    JpegDecoder decoder;
-    for (JpegSubsampling subsampling : { JpegSubsampling::s444, JpegSubsampling::s422, JpegSubsampling::s420 }) {
-        auto decoded = decoder.decode(encode(original, 95, subsampling));
-        ASSERT_TRUE(decoded.ok()) << decoded.error();
-        ASSERT_EQ(decoded->width(), 96);
-        ASSERT_EQ(decoded->height(), 64);
-        EXPECT_LE(maxDifference(decoded->plane(), original.plane()), 12);
-        EXPECT_EQ(decoded->data()[3], 255) << "alpha is opaque";
+    for (JpegDecodeQuality quality : { JpegDecodeQuality::accurate, JpegDecodeQuality::fast }) {
+        JpegDecoder decoder({}, quality);
+        for (JpegSubsampling subsampling : { JpegSubsampling::s444, JpegSubsampling::s422, JpegSubsampling::s420 }) {
+            auto decoded = decoder.decode(encode(original, 95, subsampling));
+            ASSERT_TRUE(decoded.ok()) << decoded.error();
+            ASSERT_EQ(decoded->width(), 96);
+            ASSERT_EQ(decoded->height(), 64);
+            EXPECT_LE(maxDifference(decoded->plane(), original.plane()), 12);
+            EXPECT_EQ(decoded->data()[3], 255) << "alpha is opaque";
+        }
     }
 }
 

@@ -1,0 +1,122 @@
+// The two JPEG paths of a frame, each beside a GStreamer pipeline doing the
+// same conversion of the same file in the same run.
+#include "GstJpegPipeline.h"
+#include "SideBySide.h"
+#include "app-group-camera/CameraFrame.h"
+#include "app-group-camera/FrameFile.h"
+#include "platform/image/BgraImage.h"
+#include "platform/image/JpegEncoder.h"
+#include "platform/image/JpegRenderer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *kGstTarget = "reference: GStreamer jpegdec ! videoscale ! videoconvert; target ours/ref <= 0.5";
+
+// A synthetic scene with gradients and edges, so the JPEG carries detail
+// like a rendered page rather than a flat colour.
+platform::BgraImage scene(int width, int height)
+{
+    platform::BgraImage image(width, height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t *row = image.plane().row(y);
+        for (int x = 0; x < width; ++x) {
+            const bool stripe = ((x / 40) + (y / 40)) % 2 == 0;
+            row[x * 4 + 0] = static_cast<std::uint8_t>(x * 255 / width);
+            row[x * 4 + 1] = static_cast<std::uint8_t>(y * 255 / height);
+            row[x * 4 + 2] = stripe ? 220 : static_cast<std::uint8_t>(128 + 100 * std::sin(x * 0.05 + y * 0.03));
+            row[x * 4 + 3] = 255;
+        }
+    }
+    return image;
+}
+
+// A JPEG of the scene, written to a private directory that goes away with it.
+class JpegFile {
+public:
+    JpegFile(int width, int height, int quality)
+    {
+        std::string pattern = (fs::temp_directory_path() / "bench-pictures-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            directory_ = pattern;
+        path_ = directory_ / "latest-frame.jpg";
+        platform::JpegEncoder encoder;
+        auto jpeg = encoder.encode(scene(width, height).plane(), quality);
+        if (jpeg) {
+            std::ofstream out(path_, std::ios::binary);
+            out.write(reinterpret_cast<const char *>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+        }
+    }
+    ~JpegFile() { fs::remove_all(directory_); }
+
+    const fs::path &path() const { return path_; }
+    // A run takes longer than the camera's 2 s freshness; the frames are
+    // judged as if read right after the write.
+    std::chrono::system_clock::time_point freshMoment() const { return written_; }
+
+private:
+    fs::path directory_;
+    fs::path path_;
+    std::chrono::system_clock::time_point written_ = std::chrono::system_clock::now();
+};
+
+// Halvio Camera's frame: stat, read and decode a 1280x720 file, stretch it to 640x480.
+void cameraFrame(benchmark::State &state)
+{
+    const JpegFile file(1280, 720, 82);
+    std::string error;
+    auto pipeline = bench::GstJpegPipeline::create(1280, 720, 640, 480, error);
+    if (!pipeline) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    halvio::CameraFrameBuilder builder;
+    std::vector<std::uint8_t> frame(640 * 480 * 4);
+    bench::measureBeside(
+        state,
+        [&] {
+            // The picture path, not the test picture.
+            return builder.build(file.path(), file.freshMoment(), { frame.data(), 640 * 4, 640, 480 })
+                == halvio::FramePicture::frameFile;
+        },
+        [&] { return pipeline->convertFile(file.path()); }, kGstTarget);
+}
+
+// The sink client's conversion: a 1920x1080 JPEG (quality 82) fitted into a
+// 1280x720 BGRA buffer. Both sides read the file first.
+void sinkConversion(benchmark::State &state)
+{
+    const JpegFile file(1920, 1080, 82);
+    std::string error;
+    auto pipeline = bench::GstJpegPipeline::create(1920, 1080, 1280, 720, error);
+    if (!pipeline) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    platform::JpegRenderer renderer;
+    platform::BgraImage buffer(1280, 720);
+    bench::measureBeside(
+        state,
+        [&] {
+            const auto jpeg = halvio::readFreshFrameFile(file.path(), file.freshMoment());
+            return jpeg && renderer.drawFitted(*jpeg, buffer.plane()).ok();
+        },
+        [&] { return pipeline->convertFile(file.path()); }, kGstTarget);
+}
+
+BENCHMARK(cameraFrame)->Name("cameraFrame/1280x720_to_640x480")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(sinkConversion)->Name("sinkConversion/1920x1080_to_1280x720")->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
