@@ -1,0 +1,47 @@
+#include "halvio/shell/HalvioApplication.h"
+
+#include <platform/settings/BuildSettings.h>
+
+namespace halvio {
+
+HalvioApplication::HalvioApplication(DesktopEnvironment environment)
+    : application_(gtk_application_new(platform::build::suite(".desktop").c_str(), G_APPLICATION_DEFAULT_FLAGS))
+    , delegate_(std::make_unique<HalvioAppDelegate>(application_, std::move(environment)))
+{
+    g_signal_connect(application_, "activate", G_CALLBACK(+[](GApplication *, gpointer self) {
+                         static_cast<HalvioApplication *>(self)->activate();
+                     }),
+                     this);
+    g_signal_connect(application_, "shutdown", G_CALLBACK(+[](GApplication *, gpointer self) {
+                         static_cast<HalvioApplication *>(self)->delegate_->applicationWillTerminate();
+                     }),
+                     this);
+}
+
+HalvioApplication::~HalvioApplication()
+{
+    g_signal_handlers_disconnect_by_data(application_, this);
+    delegate_.reset();
+    g_object_unref(application_);
+}
+
+int HalvioApplication::run(int argc, char **argv)
+{
+    // The program's own flags are not GApplication options; it sees only argv[0].
+    char *programOnly[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    return g_application_run(G_APPLICATION(application_), argc > 0 ? 1 : 0, programOnly);
+}
+
+void HalvioApplication::activate()
+{
+    if (!delegate_->hasLaunched()) {
+        delegate_->applicationDidFinishLaunching();
+        return;
+    }
+    bool visible = false;
+    for (GList *item = gtk_application_get_windows(application_); item; item = item->next)
+        visible = visible || gtk_widget_get_visible(GTK_WIDGET(item->data));
+    delegate_->applicationShouldHandleReopen(visible);
+}
+
+} // namespace halvio

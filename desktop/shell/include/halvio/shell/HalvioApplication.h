@@ -1,0 +1,35 @@
+#pragma once
+
+#include "halvio/shell/DesktopEnvironment.h"
+#include "halvio/shell/HalvioAppDelegate.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+namespace halvio {
+
+// The GTK application object with HalvioAppDelegate as its delegate. Single
+// instance per session bus: running the program again activates the running
+// one, which the delegate treats as a reopen.
+class HalvioApplication {
+public:
+    explicit HalvioApplication(DesktopEnvironment environment);
+    ~HalvioApplication();
+    HalvioApplication(const HalvioApplication &) = delete;
+    HalvioApplication &operator=(const HalvioApplication &) = delete;
+
+    // Runs the event loop until the application terminates.
+    int run(int argc, char **argv);
+
+    GtkApplication *gtkApplication() const { return application_; }
+    HalvioAppDelegate &delegate() { return *delegate_; }
+
+private:
+    void activate();
+
+    GtkApplication *application_;
+    std::unique_ptr<HalvioAppDelegate> delegate_;
+};
+
+} // namespace halvio
