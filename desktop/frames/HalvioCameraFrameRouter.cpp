@@ -1,0 +1,125 @@
+#include "halvio/frames/HalvioCameraFrameRouter.h"
+
+#include "FramesLog.h"
+#include "halvio/frames/TirneloFrameSink.h"
+
+#include <platform/appgroup/AppGroup.h>
+#include <platform/dispatch/SerialQueue.h>
+#include <platform/dispatch/Task.h>
+#include <platform/settings/BuildSettings.h>
+
+namespace halvio {
+
+namespace {
+
+constexpr const char *kMissingContainerMessage =
+    "Halvio Camera App Group is unavailable; native camera frame forwarding is disabled for this build.";
+constexpr const char *kWriteFailurePrefix = "Halvio could not publish a frame to its camera App Group: ";
+
+std::optional<std::filesystem::path> frameFileIn(const std::optional<std::filesystem::path> &container)
+{
+    if (!container)
+        return std::nullopt;
+    return *container / kFrameFileName;
+}
+
+} // namespace
+
+std::string halvioCameraAppGroup()
+{
+    return "group." + platform::build::suite(".desktop.camera");
+}
+
+std::shared_ptr<HalvioCameraFrameRouter> HalvioCameraFrameRouter::create(
+    std::shared_ptr<TirneloFrameSink> compatibilitySink)
+{
+    return create(std::move(compatibilitySink), platform::appGroupContainer(halvioCameraAppGroup()),
+                  std::make_shared<platform::SerialQueue>(platform::build::suite(".camera-frame-router")));
+}
+
+std::shared_ptr<HalvioCameraFrameRouter> HalvioCameraFrameRouter::create(
+    std::shared_ptr<TirneloFrameSink> compatibilitySink, std::optional<std::filesystem::path> containerDirectory,
+    std::shared_ptr<platform::Queue> queue)
+{
+    return std::shared_ptr<HalvioCameraFrameRouter>(
+        new HalvioCameraFrameRouter(std::move(compatibilitySink), std::move(containerDirectory), std::move(queue)));
+}
+
+HalvioCameraFrameRouter::HalvioCameraFrameRouter(std::shared_ptr<TirneloFrameSink> compatibilitySink,
+                                                 std::optional<std::filesystem::path> containerDirectory,
+                                                 std::shared_ptr<platform::Queue> queue)
+    : appGroupFrameURL_(frameFileIn(containerDirectory))
+    , compatibilitySink_(std::move(compatibilitySink))
+    , queue_(std::move(queue))
+    , writer_(appGroupFrameURL_ ? std::optional<FrameFileWriter>(*appGroupFrameURL_) : std::nullopt)
+{
+}
+
+void HalvioCameraFrameRouter::setWriteHook(WriteHook hook)
+{
+    std::lock_guard guard(lock_);
+    writeHook_ = std::move(hook);
+}
+
+void HalvioCameraFrameRouter::submit(JpegBytes jpegData, std::int64_t width, std::int64_t height,
+                                     std::int64_t fps)
+{
+    if (isEmpty(jpegData))
+        return;
+    if (compatibilitySink_)
+        compatibilitySink_->submit(jpegData, width, height, fps);
+
+    {
+        std::lock_guard guard(lock_);
+        pendingFrame_ = std::move(jpegData);
+        if (writeScheduled_)
+            return;
+        writeScheduled_ = true;
+    }
+    queue_->async(platform::weakTask(weak_from_this(),
+                                     [](HalvioCameraFrameRouter &router) { router.writeLatestFrame(); }));
+}
+
+void HalvioCameraFrameRouter::writeLatestFrame()
+{
+    for (;;) {
+        JpegBytes frame;
+        WriteHook hook;
+        {
+            std::lock_guard guard(lock_);
+            frame = std::move(pendingFrame_);
+            pendingFrame_.reset();
+            // Cleared under the same lock that submit() checks, so a frame stored after this point
+            // schedules a task of its own.
+            if (!frame) {
+                writeScheduled_ = false;
+                return;
+            }
+            hook = writeHook_;
+        }
+        if (hook)
+            hook(*frame);
+        publish(*frame);
+    }
+}
+
+void HalvioCameraFrameRouter::publish(std::span<const std::uint8_t> frame)
+{
+    if (!writer_) {
+        if (!didLogMissingContainer_) {
+            framesLog().error(kMissingContainerMessage);
+            didLogMissingContainer_ = true;
+        }
+        return;
+    }
+    if (std::optional<std::string> error = writer_->write(frame)) {
+        if (!didLogWriteFailure_) {
+            framesLog().error(kWriteFailurePrefix + *error);
+            didLogWriteFailure_ = true;
+        }
+        return;
+    }
+    didLogWriteFailure_ = false;
+}
+
+} // namespace halvio

@@ -1,0 +1,205 @@
+#include "halvio/frames/TirneloFrameSink.h"
+
+#include "FramesLog.h"
+
+#include <platform/camera/client/HardwareConnection.h>
+#include <platform/dispatch/SerialQueue.h>
+#include <platform/dispatch/Task.h>
+#include <platform/media/PixelBufferPool.h>
+#include <platform/settings/BuildSettings.h>
+
+#include <algorithm>
+
+namespace halvio {
+
+namespace {
+
+constexpr const char *kConnectedMessage = "Halvio is feeding the Tirnelo camera.";
+constexpr const char *kConnectionFailurePrefix = "Tirnelo frame output is unavailable: ";
+constexpr const char *kConversionFailureMessage = "Halvio could not convert a frame for Tirnelo.";
+
+bool isSupportedSide(std::int64_t side)
+{
+    return side >= TirneloFrameSink::kMinimumSide && side <= TirneloFrameSink::kMaximumSide;
+}
+
+} // namespace
+
+std::shared_ptr<TirneloFrameSink> TirneloFrameSink::create()
+{
+    return create(std::make_shared<platform::SerialQueue>(platform::build::suite(".tirnelo")), [] {
+        return TirneloCMIOSink::open(camera::hardware::HardwareConnection::shared());
+    });
+}
+
+std::shared_ptr<TirneloFrameSink> TirneloFrameSink::create(std::shared_ptr<platform::Queue> workQueue,
+                                                           Connector connector)
+{
+    return std::shared_ptr<TirneloFrameSink>(new TirneloFrameSink(std::move(workQueue), std::move(connector)));
+}
+
+TirneloFrameSink::TirneloFrameSink(std::shared_ptr<platform::Queue> workQueue, Connector connector)
+    : workQueue_(std::move(workQueue)), connector_(std::move(connector))
+{
+}
+
+TirneloFrameSink::~TirneloFrameSink() = default;
+
+void TirneloFrameSink::submit(JpegBytes jpegData, std::int64_t width, std::int64_t height, std::int64_t fps)
+{
+    counters_.framesSubmitted.fetch_add(1, std::memory_order_relaxed);
+    Frame frame { std::move(jpegData), width, height, std::clamp(fps, kMinimumFPS, kMaximumFPS) };
+    {
+        std::lock_guard guard(lock_);
+        latestFrame_ = frame;
+        lastGoodFrame_ = std::move(frame);
+        lastFrameReceivedAt_ = workQueue_->clock().now();
+        if (workScheduled_)
+            return;
+        workScheduled_ = true;
+    }
+    workQueue_->async([self = shared_from_this()] { self->drainLatestFrames(); });
+}
+
+TirneloFrameSink::Statistics TirneloFrameSink::statistics() const
+{
+    return Statistics {
+        counters_.framesSubmitted.load(),
+        counters_.connectionAttempts.load(),
+        counters_.framesSent.load(),
+        counters_.framesDropped.load(),
+        counters_.conversionFailures.load(),
+        counters_.heldFramesRepeated.load(),
+    };
+}
+
+void TirneloFrameSink::drainLatestFrames()
+{
+    for (;;) {
+        std::optional<Frame> frame;
+        {
+            std::lock_guard guard(lock_);
+            frame = std::exchange(latestFrame_, std::nullopt);
+            if (!frame) {
+                workScheduled_ = false;
+                return;
+            }
+        }
+        deliver(*frame);
+    }
+}
+
+void TirneloFrameSink::deliver(const Frame &frame)
+{
+    if (!connectIfNeeded() || !sink_)
+        return;
+    if (!isSupportedSide(frame.width) || !isSupportedSide(frame.height) || isEmpty(frame.jpegData)) {
+        reportConversionFailure();
+        return;
+    }
+    media::PixelBufferPool *pool = sink_->pixelBufferPool(frame.width, frame.height);
+    if (!pool) {
+        reportConversionFailure();
+        return;
+    }
+    std::shared_ptr<media::PixelBuffer> buffer =
+        makePixelBuffer(renderer_, *frame.jpegData, frame.width, frame.height, *pool);
+    if (!buffer) {
+        reportConversionFailure();
+        return;
+    }
+    // A full queue drops the frame silently: the camera still holds a recent one.
+    if (sink_->send(buffer, frame.fps)) {
+        counters_.framesSent.fetch_add(1, std::memory_order_relaxed);
+        didLogFrameConversionFailure_ = false;
+    } else {
+        counters_.framesDropped.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void TirneloFrameSink::reportConversionFailure()
+{
+    counters_.conversionFailures.fetch_add(1, std::memory_order_relaxed);
+    if (didLogFrameConversionFailure_)
+        return;
+    framesLog().error(kConversionFailureMessage);
+    didLogFrameConversionFailure_ = true;
+}
+
+bool TirneloFrameSink::connectIfNeeded()
+{
+    if (sink_)
+        return true;
+    const platform::Duration now = workQueue_->clock().now();
+    if (lastConnectionAttempt_ && now - *lastConnectionAttempt_ < kConnectionRetryInterval)
+        return false;
+    lastConnectionAttempt_ = now;
+    counters_.connectionAttempts.fetch_add(1, std::memory_order_relaxed);
+
+    TirneloCMIOSink::OpenResult result = connector_();
+    if (auto *error = std::get_if<TirneloCMIOSink::ConnectionError>(&result)) {
+        if (!didLogConnectionFailure_) {
+            framesLog().error(kConnectionFailurePrefix + error->description());
+            didLogConnectionFailure_ = true;
+        }
+        return false;
+    }
+    sink_ = std::move(std::get<std::unique_ptr<TirneloCMIOSink>>(result));
+    if (!sink_)
+        return false;
+    startHoldFrameTimer();
+    framesLog().notice(kConnectedMessage);
+    didLogConnectionFailure_ = false;
+    return true;
+}
+
+void TirneloFrameSink::startHoldFrameTimer()
+{
+    if (holdFrameTimer_)
+        return;
+    holdFrameTimer_ = workQueue_->scheduleTimer(
+        kHoldFrameInterval, kHoldFrameInterval, kHoldFrameLeeway,
+        platform::weakTask(weak_from_this(), [](TirneloFrameSink &sink) { sink.repeatHeldFrame(); }));
+}
+
+void TirneloFrameSink::repeatHeldFrame()
+{
+    std::optional<Frame> frame;
+    std::optional<platform::Duration> receivedAt;
+    {
+        std::lock_guard guard(lock_);
+        frame = lastGoodFrame_;
+        receivedAt = lastFrameReceivedAt_;
+    }
+    // Fresh frames are still arriving.
+    if (receivedAt && workQueue_->clock().now() - *receivedAt < kHoldFrameSilence)
+        return;
+    if (!frame)
+        return;
+    counters_.heldFramesRepeated.fetch_add(1, std::memory_order_relaxed);
+    deliver(*frame);
+}
+
+std::shared_ptr<media::PixelBuffer> TirneloFrameSink::makePixelBuffer(platform::JpegRenderer &renderer,
+                                                                      std::span<const std::uint8_t> jpegData,
+                                                                      std::int64_t width, std::int64_t height,
+                                                                      media::PixelBufferPool &pool)
+{
+    if (!isSupportedSide(width) || !isSupportedSide(height))
+        return nullptr;
+    if (pool.width() != width || pool.height() != height || pool.pixelFormat() != media::kPixelFormatBGRA)
+        return nullptr;
+    media::PooledBuffer pooled = pool.createPixelBuffer();
+    if (pooled.status != media::BufferStatus::success || !pooled.buffer)
+        return nullptr;
+    media::PixelBuffer &buffer = *pooled.buffer;
+    if (buffer.lock(media::LockFlags::readWrite) != media::BufferStatus::success)
+        return nullptr;
+    const platform::Plane destination { buffer.baseAddress(), static_cast<std::ptrdiff_t>(buffer.bytesPerRow()),
+                                        static_cast<int>(width), static_cast<int>(height) };
+    const bool drawn = destination.data && renderer.drawFitted(jpegData, destination).ok();
+    buffer.unlock(media::LockFlags::readWrite);
+    return drawn ? std::move(pooled.buffer) : nullptr;
+}
+
+} // namespace halvio
