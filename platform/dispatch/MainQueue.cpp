@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <semaphore>
 
 namespace platform {
 
@@ -194,15 +193,7 @@ void MainQueue::sync(Task task)
         return;
     }
 
-    struct Release {
-        std::binary_semaphore &finished;
-        ~Release() { finished.release(); }
-    };
-    std::binary_semaphore finished(0);
-    auto release = std::make_shared<Release>(finished);
-    async([&task, release] { task(); });
-    release.reset();
-    finished.acquire();
+    asyncAndWait(task);
 }
 
 std::unique_ptr<Timer> MainQueue::scheduleTimer(Duration firstDelay, Duration interval, Duration /*leeway*/,

@@ -46,6 +46,10 @@ public:
     virtual const Clock &clock() const = 0;
     // True when called from a task or timer handler running on this queue.
     virtual bool isCurrent() const = 0;
+
+protected:
+    // Posts the task and blocks until it has run, or until the queue dropped it while closing.
+    void asyncAndWait(const Task &task);
 };
 
 } // namespace platform

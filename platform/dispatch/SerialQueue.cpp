@@ -5,7 +5,6 @@
 
 #include <pthread.h>
 
-#include <semaphore>
 
 namespace platform {
 
@@ -65,16 +64,7 @@ void SerialQueue::sync(Task task)
         return;
     }
 
-    // Released when the posted task is destroyed: after it ran, or when a closing queue drops it.
-    struct Release {
-        std::binary_semaphore &finished;
-        ~Release() { finished.release(); }
-    };
-    std::binary_semaphore finished(0);
-    auto release = std::make_shared<Release>(finished);
-    async([&task, release] { task(); });
-    release.reset();
-    finished.acquire();
+    asyncAndWait(task);
 }
 
 std::unique_ptr<Timer> SerialQueue::scheduleTimer(Duration firstDelay, Duration interval, Duration /*leeway*/,

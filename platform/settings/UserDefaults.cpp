@@ -250,7 +250,7 @@ const std::filesystem::path &UserDefaults::path() const
     return path_;
 }
 
-const json *UserDefaults::findLocked(const std::string &key) const
+const json &UserDefaults::loadedLocked() const
 {
     if (!values_) {
         FileContents contents = readDefaultsFile(path_);
@@ -260,8 +260,14 @@ const json *UserDefaults::findLocked(const std::string &key) const
         values_ = std::make_unique<json>(contents.state == FileState::Loaded ? std::move(contents.values)
                                                                              : json::object());
     }
-    const auto it = values_->find(key);
-    return it == values_->end() ? nullptr : &*it;
+    return *values_;
+}
+
+const json *UserDefaults::findLocked(const std::string &key) const
+{
+    const json &values = loadedLocked();
+    const auto it = values.find(key);
+    return it == values.end() ? nullptr : &*it;
 }
 
 void UserDefaults::change(const std::string &key, std::optional<json> value)
@@ -278,8 +284,7 @@ void UserDefaults::change(const std::string &key, std::optional<json> value)
     if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
         logger().error("User defaults could not be saved: could not create " + directory.string() + ": " +
                        g_strerror(errno));
-        findLocked(key);
-        values = *values_;
+        values = loadedLocked();
         apply(values, key, value);
     } else {
         // Start from what is on disk now, so keys written by other writers survive.

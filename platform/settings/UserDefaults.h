@@ -43,6 +43,7 @@ public:
     const std::filesystem::path &path() const;
 
 private:
+    const nlohmann::json &loadedLocked() const;
     const nlohmann::json *findLocked(const std::string &key) const;
     void change(const std::string &key, std::optional<nlohmann::json> value);
 
