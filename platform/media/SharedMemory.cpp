@@ -64,27 +64,34 @@ std::shared_ptr<SharedMemory> SharedMemory::create(size_t size, std::string* err
     return std::shared_ptr<SharedMemory>(new SharedMemory(std::move(fd), static_cast<uint8_t*>(data), size, true));
 }
 
-std::shared_ptr<SharedMemory> SharedMemory::adopt(UniqueFd fd, size_t expectedSize, std::string* error)
+bool SharedMemory::isSealedRegion(int fd, size_t expectedSize, std::string* error)
 {
-    if (!fd || expectedSize == 0) {
+    if (fd < 0 || expectedSize == 0) {
         setError(error, "no memory to adopt");
-        return nullptr;
+        return false;
     }
     struct stat info{};
-    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         setError(error, "buffer memory is not a regular shared-memory file");
-        return nullptr;
+        return false;
     }
-    int seals = fcntl(fd.get(), F_GET_SEALS);
+    int seals = fcntl(fd, F_GET_SEALS);
     if (seals < 0 || (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_SHRINK | F_SEAL_GROW)) {
         setError(error, "buffer memory is not sealed against resizing");
-        return nullptr;
+        return false;
     }
     if (static_cast<uint64_t>(info.st_size) != expectedSize) {
         setError(error, "buffer memory holds " + std::to_string(info.st_size) + " bytes, expected "
                 + std::to_string(expectedSize));
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+std::shared_ptr<SharedMemory> SharedMemory::adopt(UniqueFd fd, size_t expectedSize, std::string* error)
+{
+    if (!isSealedRegion(fd.get(), expectedSize, error))
+        return nullptr;
     void* data = mmap(nullptr, expectedSize, PROT_READ, MAP_SHARED, fd.get(), 0);
     if (data == MAP_FAILED) {
         setError(error, errnoText("mmap"));

@@ -19,6 +19,9 @@ class SharedMemory {
 public:
     static std::shared_ptr<SharedMemory> create(size_t size, std::string* error = nullptr);
     static std::shared_ptr<SharedMemory> adopt(UniqueFd fd, size_t expectedSize, std::string* error = nullptr);
+    // The checks adopt() makes, without mapping: a sealed memfd of exactly
+    // expectedSize bytes.
+    static bool isSealedRegion(int fd, size_t expectedSize, std::string* error = nullptr);
 
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;

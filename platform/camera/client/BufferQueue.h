@@ -25,6 +25,7 @@
 
 namespace camera::hardware {
 
+class ClientLink;
 class HardwareConnection;
 
 struct QueueEvent {
@@ -64,6 +65,7 @@ private:
     BufferQueue(std::weak_ptr<HardwareConnection> connection, ObjectID stream, bool sink, size_t capacity,
                 QueueAlteredHandler handler);
     friend class HardwareConnection;
+    friend class ClientLink;
 
     // Called by the connection.
     void frameArrived(QueuedFrame frame);

@@ -14,6 +14,7 @@
 // "4cc_xfrm_glob_0000"; clients address them as (selector, scope, element).
 #pragma once
 
+#include "platform/camera/common/PropertyKeys.h"
 #include "platform/camera/common/PropertyValue.h"
 #include "platform/media/FourCC.h"
 #include "platform/media/Time.h"
@@ -26,25 +27,10 @@
 
 namespace camera {
 
-using PropertyKey = std::string;
 using PropertyKeySet = std::set<PropertyKey>;
-
-namespace PropertyKeys {
-inline const PropertyKey providerManufacturer = "manufacturer";
-inline const PropertyKey deviceTransportType = "transportType";
-inline const PropertyKey deviceModel = "model";
-inline const PropertyKey streamActiveFormatIndex = "activeFormatIndex";
-inline const PropertyKey streamFrameDuration = "frameDuration";
-inline const PropertyKey streamSinkBufferQueueSize = "sinkBufferQueueSize";
-inline const PropertyKey streamSinkBuffersRequiredForStartup = "sinkBuffersRequiredForStartup";
-} // namespace PropertyKeys
 
 // Transport type of a device that no hardware stands behind.
 constexpr uint32_t kTransportTypeVirtual = media::fourCC("virt");
-
-PropertyKey customPropertyKey(uint32_t selector, uint32_t scope, uint32_t element);
-// True for a well-formed custom key; fills in its address.
-bool parseCustomPropertyKey(const PropertyKey& key, uint32_t& selector, uint32_t& scope, uint32_t& element);
 
 class PropertyState {
 public:

@@ -47,6 +47,7 @@ public:
 
 private:
     explicit Provider(ProviderSource& source);
+    friend class Device;
     friend class Stream;
     friend class ExtensionLink;
     std::shared_ptr<ExtensionLink> link() const;

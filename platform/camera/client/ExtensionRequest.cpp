@@ -1,0 +1,147 @@
+#include "platform/camera/client/ExtensionRequest.h"
+
+#include "platform/camera/client/ManagerChannel.h"
+#include "platform/media/UniqueFd.h"
+
+#include <future>
+#include <list>
+#include <mutex>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace camera::activation {
+
+using namespace camera::protocol;
+
+const char* requestResultText(RequestResult result)
+{
+    return result == RequestResult::completed ? "completed" : "will complete after restart";
+}
+
+std::shared_ptr<ExtensionRequest> ExtensionRequest::activation(std::string identifier, std::string bundlePath,
+                                                               Invoker invoker)
+{
+    return std::shared_ptr<ExtensionRequest>(
+        new ExtensionRequest(RequestKind::activation, std::move(identifier), std::move(bundlePath), std::move(invoker)));
+}
+
+std::shared_ptr<ExtensionRequest> ExtensionRequest::deactivation(std::string identifier, Invoker invoker)
+{
+    return std::shared_ptr<ExtensionRequest>(
+        new ExtensionRequest(RequestKind::deactivation, std::move(identifier), {}, std::move(invoker)));
+}
+
+void ExtensionRequest::deliver(std::function<void()> call) const
+{
+    if (invoker_)
+        invoker_(std::move(call));
+    else
+        call();
+}
+
+struct ExtensionManager::State {
+    std::mutex mutex;
+    std::list<std::thread> workers;
+    media::UniqueFd cancel{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+};
+
+ExtensionManager::ExtensionManager() : state_(std::make_unique<State>()) {}
+
+ExtensionManager::~ExtensionManager()
+{
+    // Requests still waiting (for approval, say) end with the process.
+    uint64_t one = 1;
+    ssize_t written = write(state_->cancel.get(), &one, sizeof one);
+    (void)written;
+    std::lock_guard lock(state_->mutex);
+    for (auto& worker : state_->workers)
+        worker.join();
+}
+
+ExtensionManager& ExtensionManager::shared()
+{
+    static ExtensionManager manager;
+    return manager;
+}
+
+namespace {
+
+void failRequest(const std::shared_ptr<ExtensionRequest>& request, RequestErrorCode code, std::string description)
+{
+    request->deliver([request, error = RequestError{code, std::move(description)}] {
+        if (auto delegate = request->delegate())
+            delegate->requestDidFail(*request, error);
+    });
+}
+
+void runRequest(const std::shared_ptr<ExtensionRequest>& request, int cancel)
+{
+    std::string error;
+    auto channel = ManagerChannel::open(error);
+    if (!channel)
+        return failRequest(request, RequestErrorCode::serviceUnavailable, error);
+    ManageRequest message;
+    message.requestId = 1;
+    message.action = request->kind() == RequestKind::activation ? ManageAction::activate : ManageAction::deactivate;
+    message.identifier = request->identifier();
+    message.path = request->bundlePath();
+    if (!channel->send(message))
+        return failRequest(request, RequestErrorCode::serviceUnavailable, "the camera service closed the connection");
+
+    while (auto event = channel->next(cancel)) {
+        switch (event->kind) {
+        case ManageEventKind::replacing: {
+            ExtensionProperties existing{event->identifier, event->version};
+            ExtensionProperties replacement{event->identifier, event->text};
+            std::promise<ReplacementAction> decided;
+            request->deliver([&] {
+                auto delegate = request->delegate();
+                decided.set_value(delegate ? delegate->actionForReplacingExtension(*request, existing, replacement)
+                                           : ReplacementAction::cancel);
+            });
+            ManageRequest decision;
+            decision.requestId = message.requestId;
+            decision.action = ManageAction::replaceDecision;
+            decision.identifier = request->identifier();
+            decision.flag = decided.get_future().get() == ReplacementAction::replace;
+            channel->send(decision);
+            break;
+        }
+        case ManageEventKind::needsApproval:
+            request->deliver([request] {
+                if (auto delegate = request->delegate())
+                    delegate->requestNeedsUserApproval(*request);
+            });
+            break;
+        case ManageEventKind::finished: {
+            auto result = event->code == static_cast<int32_t>(RequestResult::willCompleteAfterReboot)
+                ? RequestResult::willCompleteAfterReboot
+                : RequestResult::completed;
+            request->deliver([request, result] {
+                if (auto delegate = request->delegate())
+                    delegate->requestDidFinish(*request, result);
+            });
+            return;
+        }
+        case ManageEventKind::failed: {
+            auto code = event->code >= 1 && event->code <= 5 ? static_cast<RequestErrorCode>(event->code)
+                                                             : RequestErrorCode::unknown;
+            return failRequest(request, code, event->text);
+        }
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace
+
+void ExtensionManager::submitRequest(const std::shared_ptr<ExtensionRequest>& request)
+{
+    std::lock_guard lock(state_->mutex);
+    int cancel = state_->cancel.get();
+    state_->workers.emplace_back([request, cancel] { runRequest(request, cancel); });
+}
+
+} // namespace camera::activation

@@ -1,0 +1,131 @@
+// ServiceLink: the connection of an extension or client process to the
+// camera service, shared by both libraries. It connects (and reconnects,
+// every kRetryInterval, for as long as it runs), greets the service, receives
+// records on a thread of its own and hands them to the subclass.
+//
+// It also keeps the two buffer tables of the process:
+//  - its own pixel buffers, registered with the service on first use (the
+//    memfd crosses once) and pinned from each send until the service reports
+//    them idle, so a pool does not reuse a buffer another process still reads;
+//  - buffers of other processes that the service handed over, mapped once
+//    and wrapped per frame; dropping the last reference to a frame's pixel
+//    buffer tells the service the frame is released.
+#pragma once
+
+#include "platform/camera/protocol/Messages.h"
+#include "platform/camera/protocol/Socket.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/UniqueFd.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace camera {
+
+class ServiceLink {
+public:
+    static constexpr std::chrono::milliseconds kRetryInterval{200};
+    static constexpr std::chrono::milliseconds kCallTimeout{4000};
+
+    ServiceLink(protocol::Role role, std::string name);
+    virtual ~ServiceLink();
+
+    void start();
+    // Stops the thread and closes the connection. Subclasses call it first in
+    // their destructor.
+    void stop();
+
+    bool isConnected() const { return connected_.load(); }
+    bool waitUntilConnected(std::chrono::milliseconds timeout);
+    uint64_t generation() const { return generation_.load(); }
+
+    // Sends one record; false when not connected or, for a droppable record,
+    // when the socket is full.
+    bool send(const protocol::Message& message, bool droppable = false);
+    // Sends a request carrying `requestId` and waits for its Reply.
+    std::optional<protocol::Reply> call(protocol::Message message, uint32_t& requestId);
+    uint32_t nextRequestId();
+
+    // The reference a frame uses for `buffer`, registering it first when
+    // needed; sets `pin` so the buffer stays in use until the service is done
+    // with this send. Empty when the buffer cannot be shared.
+    std::optional<protocol::BufferRef> prepareBuffer(const std::shared_ptr<media::PixelBuffer>& buffer);
+    // Sends a frame record that names a buffer prepared under the same lock.
+    bool sendFrame(const std::shared_ptr<media::PixelBuffer>& buffer,
+                   const std::function<protocol::Message(const protocol::BufferRef&)>& makeRecord, bool droppable);
+    // A pixel buffer for a frame the service delivered, or null.
+    std::shared_ptr<media::PixelBuffer> wrapFrame(const protocol::FrameInfo& frame);
+
+protected:
+    // On the link thread.
+    virtual void connected() = 0;
+    virtual void received(protocol::Message& message) = 0;
+    virtual void disconnected() = 0;
+
+private:
+    struct OwnBuffer {
+        std::weak_ptr<media::SharedMemory> memory;
+        uint64_t registeredGeneration = 0;
+        uint64_t sendsIssued = 0;
+        std::shared_ptr<media::PixelBuffer> pin;
+    };
+    struct MappedBuffer {
+        std::shared_ptr<media::SharedMemory> memory;
+        media::PixelBufferLayout layout;
+    };
+    struct Waiter {
+        std::optional<protocol::Reply> reply;
+        bool done = false;
+    };
+
+    void run();
+    bool connectOnce();
+    void serve();
+    void dropConnection();
+    bool sendLocked(const protocol::Message& message, int fd, bool droppable);
+    void handleCommon(protocol::Message& message, std::vector<media::UniqueFd>& fds);
+    void sweepOwnBuffers();
+
+    const protocol::Role role_;
+    const std::string name_;
+    std::thread thread_;
+    media::UniqueFd wake_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> connected_{false};
+    std::atomic<uint64_t> generation_{0};
+
+    mutable std::mutex sendMutex_; // guards socket_ writes and ownBuffers_
+    media::UniqueFd socket_;
+    std::unordered_map<uint64_t, OwnBuffer> ownBuffers_; // by SharedMemory id
+
+    std::mutex serviceMutex_;
+    std::unordered_map<uint64_t, MappedBuffer> serviceBuffers_; // by service buffer id
+    std::unordered_map<uint64_t, uint64_t> serviceIdByMemory_;   // SharedMemory id -> service id
+
+    std::mutex callMutex_;
+    std::condition_variable callDone_;
+    std::map<uint32_t, std::shared_ptr<Waiter>> waiters_;
+    std::atomic<uint32_t> nextRequestId_{1};
+
+    std::mutex stateMutex_;
+    std::condition_variable stateChanged_;
+
+    // Frames may be released after the link is gone; they then do nothing.
+    struct Alive {
+        std::mutex mutex;
+        ServiceLink* link = nullptr;
+    };
+    std::shared_ptr<Alive> alive_;
+};
+
+} // namespace camera

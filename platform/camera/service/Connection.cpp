@@ -1,0 +1,111 @@
+#include "platform/camera/service/Connection.h"
+
+#include <glib-unix.h>
+
+namespace camera::service {
+
+Connection::Connection(uint32_t id, media::UniqueFd socket, ucred peer, std::function<void(Connection&)> onReadable,
+                       std::function<void(Connection&)> onBroken)
+    : id_(id), socket_(std::move(socket)), peer_(peer), onReadable_(std::move(onReadable)),
+      onBroken_(std::move(onBroken))
+{
+    readWatch_ = g_unix_fd_add(socket_.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                               &Connection::onSocketReadable, this);
+}
+
+Connection::~Connection()
+{
+    if (readWatch_)
+        g_source_remove(readWatch_);
+    if (writeWatch_)
+        g_source_remove(writeWatch_);
+}
+
+void Connection::markBroken()
+{
+    if (broken_)
+        return;
+    broken_ = true;
+    if (readWatch_) {
+        g_source_remove(readWatch_);
+        readWatch_ = 0;
+    }
+    if (writeWatch_) {
+        g_source_remove(writeWatch_);
+        writeWatch_ = 0;
+    }
+    backlog_.clear();
+    onBroken_(*this);
+}
+
+void Connection::send(const protocol::Message& message, int fd, std::shared_ptr<void> keepAlive)
+{
+    if (broken_)
+        return;
+    auto bytes = protocol::encode(message);
+    if (backlog_.empty()) {
+        int fds[] = {fd};
+        auto result = protocol::sendRecord(socket_.get(), bytes, fd >= 0 ? std::span<const int>(fds) : std::span<const int>(),
+                                           false);
+        if (result == protocol::IoResult::ok)
+            return;
+        if (result != protocol::IoResult::wouldBlock) {
+            markBroken();
+            return;
+        }
+    }
+    backlogBytes_ += bytes.size();
+    backlog_.push_back({std::move(bytes), fd, std::move(keepAlive)});
+    if (backlog_.size() > kMaxBacklogRecords || backlogBytes_ > kMaxBacklogBytes) {
+        g_printerr("camera-service: connection %u (pid %d) stopped reading; disconnecting it\n", id_,
+                   static_cast<int>(peer_.pid));
+        markBroken();
+        return;
+    }
+    if (!writeWatch_)
+        writeWatch_ = g_unix_fd_add(socket_.get(), G_IO_OUT, &Connection::onSocketWritable, this);
+}
+
+void Connection::flush()
+{
+    while (!backlog_.empty()) {
+        auto& next = backlog_.front();
+        int fds[] = {next.fd};
+        auto result = protocol::sendRecord(socket_.get(), next.bytes,
+                                           next.fd >= 0 ? std::span<const int>(fds) : std::span<const int>(), false);
+        if (result == protocol::IoResult::wouldBlock)
+            return;
+        if (result != protocol::IoResult::ok) {
+            markBroken();
+            return;
+        }
+        backlogBytes_ -= next.bytes.size();
+        backlog_.pop_front();
+    }
+}
+
+gboolean Connection::onSocketReadable(gint, GIOCondition condition, gpointer self)
+{
+    auto* connection = static_cast<Connection*>(self);
+    if (condition & G_IO_IN) {
+        connection->onReadable_(*connection);
+        return connection->broken_ ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    }
+    // Hang-up or error with nothing left to read.
+    connection->readWatch_ = 0;
+    connection->markBroken();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean Connection::onSocketWritable(gint, GIOCondition, gpointer self)
+{
+    auto* connection = static_cast<Connection*>(self);
+    connection->flush();
+    if (connection->broken_ || connection->backlog_.empty()) {
+        connection->writeWatch_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace camera::service

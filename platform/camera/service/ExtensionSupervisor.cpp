@@ -1,0 +1,454 @@
+#include "platform/camera/service/ExtensionSupervisor.h"
+
+#include "platform/camera/client/ExtensionRequest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace camera::service {
+
+namespace fs = std::filesystem;
+using namespace camera::protocol;
+using camera::activation::RequestErrorCode;
+
+namespace {
+
+constexpr int kFirstRestartDelayMs = 500;
+constexpr int kMaxRestartDelayMs = 8000;
+// An extension that ran this long before exiting starts again without delay
+// growth.
+constexpr gint64 kStableRunUs = 10 * G_USEC_PER_SEC;
+
+void logLine(const std::string& line)
+{
+    g_printerr("camera-service: %s\n", line.c_str());
+}
+
+} // namespace
+
+struct ExtensionSupervisor::Installed {
+    ExtensionBundle bundle;
+    bool uninstalling = false;
+    GPid pid = 0;
+    guint childWatch = 0;
+    guint restartTimer = 0;
+    gint64 startedAt = 0;
+    int restartDelayMs = kFirstRestartDelayMs;
+    bool stopping = false;
+    ExtensionSupervisor* owner = nullptr;
+};
+
+struct ExtensionSupervisor::PendingActivation {
+    uint32_t peerId = 0;
+    uint32_t requestId = 0;
+    ExtensionBundle bundle;
+};
+
+ExtensionSupervisor::ExtensionSupervisor(std::string stateDirectory, bool autoApprove, EventSink events, InUse inUse)
+    : stateDirectory_(std::move(stateDirectory)), autoApprove_(autoApprove), events_(std::move(events)),
+      inUse_(std::move(inUse))
+{
+}
+
+ExtensionSupervisor::~ExtensionSupervisor()
+{
+    for (auto& [identifier, extension] : installed_)
+        terminate(*extension, true);
+}
+
+std::string ExtensionSupervisor::installPath(const std::string& identifier) const
+{
+    return stateDirectory_ + "/extensions/" + identifier + kBundleSuffix;
+}
+
+// ---- records ----
+
+bool ExtensionSupervisor::loadRecords()
+{
+    std::ifstream file(stateDirectory_ + "/extensions.json");
+    if (!file)
+        return true;
+    auto records = nlohmann::json::parse(file, nullptr, false);
+    if (records.is_discarded() || !records.is_object() || !records.contains("extensions")
+        || !records["extensions"].is_array()) {
+        logLine("ignoring unreadable " + stateDirectory_ + "/extensions.json");
+        return false;
+    }
+    for (const auto& record : records["extensions"]) {
+        if (!record.is_object() || !record.contains("identifier") || !record["identifier"].is_string())
+            continue;
+        std::string identifier = record["identifier"].get<std::string>();
+        if (!isValidIdentifier(identifier))
+            continue;
+        std::string error;
+        auto bundle = readExtensionBundle(installPath(identifier), error);
+        if (!bundle || bundle->identifier != identifier) {
+            logLine("installed extension " + identifier + " is damaged: " + error);
+            continue;
+        }
+        auto extension = std::make_unique<Installed>();
+        extension->bundle = std::move(*bundle);
+        extension->uninstalling = record.value("state", std::string()) == "uninstalling";
+        extension->owner = this;
+        installed_[identifier] = std::move(extension);
+    }
+    return true;
+}
+
+bool ExtensionSupervisor::saveRecords(std::string* error)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [identifier, extension] : installed_) {
+        list.push_back({{"identifier", identifier},
+                        {"version", extension->bundle.version},
+                        {"executable", extension->bundle.executable},
+                        {"state", extension->uninstalling ? "uninstalling" : "active"}});
+    }
+    std::error_code failure;
+    fs::create_directories(stateDirectory_, failure);
+    std::string path = stateDirectory_ + "/extensions.json";
+    std::string temporary = path + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::trunc);
+        file << nlohmann::json{{"extensions", list}}.dump(2) << "\n";
+        if (!file) {
+            if (error)
+                *error = "cannot write " + temporary;
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        if (error)
+            *error = "cannot replace " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void ExtensionSupervisor::startActivated()
+{
+    loadRecords();
+    bool changed = false;
+    for (auto it = installed_.begin(); it != installed_.end();) {
+        if (it->second->uninstalling) {
+            std::error_code ignored;
+            fs::remove_all(it->second->bundle.path, ignored);
+            logLine("uninstalled extension " + it->first);
+            it = installed_.erase(it);
+            changed = true;
+        } else {
+            launch(*it->second);
+            ++it;
+        }
+    }
+    if (changed)
+        saveRecords();
+}
+
+// ---- processes ----
+
+void ExtensionSupervisor::launch(Installed& extension)
+{
+    if (extension.pid || extension.uninstalling)
+        return;
+    // Checked again right before exec: only a regular file inside the
+    // installed copy runs.
+    if (!isPlainFileName(extension.bundle.executable)) {
+        logLine("not starting " + extension.bundle.identifier + ": bad executable name");
+        return;
+    }
+    struct stat info{};
+    std::string executable = extension.bundle.executablePath();
+    if (lstat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        logLine("not starting " + extension.bundle.identifier + ": " + executable + " is not a regular file");
+        return;
+    }
+    gchar* argv[] = {const_cast<gchar*>(executable.c_str()), nullptr};
+    GError* error = nullptr;
+    GPid pid = 0;
+    if (!g_spawn_async(extension.bundle.path.c_str(), argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                       &pid, &error)) {
+        logLine("cannot start extension " + extension.bundle.identifier + ": " + error->message);
+        g_error_free(error);
+        return;
+    }
+    extension.pid = pid;
+    extension.startedAt = g_get_monotonic_time();
+    extension.stopping = false;
+    extension.childWatch = g_child_watch_add(pid, &ExtensionSupervisor::onChildExit, this);
+    logLine("started extension " + extension.bundle.identifier + " " + extension.bundle.version + " (pid "
+            + std::to_string(pid) + ")");
+}
+
+void ExtensionSupervisor::terminate(Installed& extension, bool wait)
+{
+    if (extension.restartTimer) {
+        g_source_remove(extension.restartTimer);
+        extension.restartTimer = 0;
+    }
+    if (!extension.pid)
+        return;
+    extension.stopping = true;
+    kill(extension.pid, SIGTERM);
+    if (!wait)
+        return;
+    // Shutting down: reap it here rather than through the main loop.
+    if (extension.childWatch) {
+        g_source_remove(extension.childWatch);
+        extension.childWatch = 0;
+    }
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(extension.pid, nullptr, WNOHANG) == extension.pid) {
+            g_spawn_close_pid(extension.pid);
+            extension.pid = 0;
+            return;
+        }
+        usleep(10'000);
+    }
+    kill(extension.pid, SIGKILL);
+    waitpid(extension.pid, nullptr, 0);
+    g_spawn_close_pid(extension.pid);
+    extension.pid = 0;
+}
+
+void ExtensionSupervisor::onChildExit(GPid pid, gint status, gpointer self)
+{
+    static_cast<ExtensionSupervisor*>(self)->childExited(pid, status);
+}
+
+void ExtensionSupervisor::childExited(GPid pid, int status)
+{
+    g_spawn_close_pid(pid);
+    for (auto& [identifier, extension] : installed_) {
+        if (extension->pid != pid)
+            continue;
+        extension->pid = 0;
+        extension->childWatch = 0;
+        if (extension->stopping || extension->uninstalling)
+            return;
+        if (g_get_monotonic_time() - extension->startedAt > kStableRunUs)
+            extension->restartDelayMs = kFirstRestartDelayMs;
+        std::string how = WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                                              : "exited with status " + std::to_string(WEXITSTATUS(status));
+        logLine("extension " + identifier + " " + how + "; restarting in " + std::to_string(extension->restartDelayMs)
+                + " ms");
+        extension->restartTimer = g_timeout_add(static_cast<guint>(extension->restartDelayMs),
+                                                &ExtensionSupervisor::onRestartTimer, extension.get());
+        extension->restartDelayMs = std::min(extension->restartDelayMs * 2, kMaxRestartDelayMs);
+        return;
+    }
+}
+
+gboolean ExtensionSupervisor::onRestartTimer(gpointer data)
+{
+    auto* extension = static_cast<Installed*>(data);
+    extension->restartTimer = 0;
+    extension->owner->launch(*extension);
+    return G_SOURCE_REMOVE;
+}
+
+// ---- requests ----
+
+void ExtensionSupervisor::handle(uint32_t peerId, const ManageRequest& request)
+{
+    switch (request.action) {
+    case ManageAction::activate:
+        return activate(peerId, request);
+    case ManageAction::deactivate:
+        return deactivate(peerId, request);
+    case ManageAction::approve:
+        return approve(peerId, request);
+    case ManageAction::list:
+        return list(peerId, request);
+    case ManageAction::replaceDecision:
+        return decideReplacement(peerId, request);
+    }
+}
+
+void ExtensionSupervisor::fail(uint32_t peerId, uint32_t requestId, int32_t code, const std::string& identifier,
+                               const std::string& description)
+{
+    logLine("request for " + (identifier.empty() ? std::string("an extension") : identifier) + " failed: "
+            + description);
+    events_(peerId, ManageEvent{requestId, ManageEventKind::failed, code, identifier, {}, description});
+}
+
+void ExtensionSupervisor::activate(uint32_t peerId, const ManageRequest& request)
+{
+    std::string error;
+    auto bundle = readExtensionBundle(request.path, error);
+    if (!bundle)
+        return fail(peerId, request.requestId, static_cast<int32_t>(RequestErrorCode::extensionNotFound),
+                    request.identifier, error);
+    if (!request.identifier.empty() && request.identifier != bundle->identifier)
+        return fail(peerId, request.requestId, static_cast<int32_t>(RequestErrorCode::invalidExtension),
+                    request.identifier, "the extension at " + request.path + " is " + bundle->identifier);
+    auto pending = std::make_unique<PendingActivation>();
+    pending->peerId = peerId;
+    pending->requestId = request.requestId;
+    pending->bundle = std::move(*bundle);
+
+    auto existing = installed_.find(pending->bundle.identifier);
+    if (existing != installed_.end() && !existing->second->uninstalling) {
+        // The requester decides whether the new copy replaces the installed one.
+        events_(peerId, ManageEvent{request.requestId, ManageEventKind::replacing, 0, pending->bundle.identifier,
+                                    existing->second->bundle.version, pending->bundle.version});
+        awaitingDecision_[{peerId, request.requestId}] = std::move(pending);
+        return;
+    }
+    continueActivation(std::move(pending));
+}
+
+void ExtensionSupervisor::decideReplacement(uint32_t peerId, const ManageRequest& request)
+{
+    auto found = awaitingDecision_.find({peerId, request.requestId});
+    if (found == awaitingDecision_.end())
+        return;
+    auto pending = std::move(found->second);
+    awaitingDecision_.erase(found);
+    if (!request.flag)
+        return fail(peerId, pending->requestId, static_cast<int32_t>(RequestErrorCode::requestCanceled),
+                    pending->bundle.identifier, "the request was canceled instead of replacing the installed version");
+    continueActivation(std::move(pending));
+}
+
+void ExtensionSupervisor::continueActivation(std::unique_ptr<PendingActivation> pending)
+{
+    // An extension installed before was approved before.
+    bool approved = autoApprove_ || installed_.contains(pending->bundle.identifier);
+    if (!approved) {
+        std::string identifier = pending->bundle.identifier;
+        logLine("extension " + identifier + " waits for approval: run `camera-service approve " + identifier + "`");
+        events_(pending->peerId, ManageEvent{pending->requestId, ManageEventKind::needsApproval, 0, identifier,
+                                             pending->bundle.version, {}});
+        awaitingApproval_[identifier] = std::move(pending);
+        return;
+    }
+    install(*pending);
+}
+
+void ExtensionSupervisor::approve(uint32_t peerId, const ManageRequest& request)
+{
+    auto found = awaitingApproval_.find(request.identifier);
+    if (found == awaitingApproval_.end())
+        return fail(peerId, request.requestId, static_cast<int32_t>(RequestErrorCode::extensionNotFound),
+                    request.identifier, "no activation of " + request.identifier + " waits for approval");
+    auto pending = std::move(found->second);
+    awaitingApproval_.erase(found);
+    install(*pending);
+    events_(peerId, ManageEvent{request.requestId, ManageEventKind::finished,
+                                static_cast<int32_t>(activation::RequestResult::completed), request.identifier,
+                                pending->bundle.version, "approved"});
+}
+
+void ExtensionSupervisor::install(PendingActivation& pending)
+{
+    const auto& identifier = pending.bundle.identifier;
+    std::string target = installPath(identifier);
+    std::string staging = target + ".new";
+    std::error_code failure;
+    fs::remove_all(staging, failure);
+    fs::create_directories(fs::path(target).parent_path(), failure);
+    // Symbolic links are copied as links, never followed, so nothing outside
+    // the bundle comes along; the executable must be a regular file.
+    fs::copy(pending.bundle.path, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, failure);
+    if (failure) {
+        std::string error = "cannot copy " + pending.bundle.path + ": " + failure.message();
+        fs::remove_all(staging, failure);
+        return fail(pending.peerId, pending.requestId, static_cast<int32_t>(RequestErrorCode::invalidExtension),
+                    identifier, error);
+    }
+
+    auto existing = installed_.find(identifier);
+    bool wasRunning = false;
+    if (existing != installed_.end()) {
+        wasRunning = existing->second->pid != 0;
+        terminate(*existing->second, true);
+    }
+    fs::remove_all(target, failure);
+    fs::rename(staging, target, failure);
+    std::string error;
+    // The installed copy is checked again: that is what will run.
+    auto bundle = failure ? std::nullopt : readExtensionBundle(target, error);
+    if (!bundle) {
+        fs::remove_all(target, failure);
+        installed_.erase(identifier);
+        saveRecords();
+        return fail(pending.peerId, pending.requestId, static_cast<int32_t>(RequestErrorCode::invalidExtension),
+                    identifier, error.empty() ? "cannot install into " + target : error);
+    }
+    auto extension = std::make_unique<Installed>();
+    extension->bundle = std::move(*bundle);
+    extension->owner = this;
+    installed_[identifier] = std::move(extension);
+    if (!saveRecords(&error))
+        logLine(error);
+    logLine(std::string(wasRunning ? "replaced" : "activated") + " extension " + identifier + " "
+            + installed_[identifier]->bundle.version);
+    launch(*installed_[identifier]);
+    events_(pending.peerId, ManageEvent{pending.requestId, ManageEventKind::finished,
+                                        static_cast<int32_t>(activation::RequestResult::completed), identifier,
+                                        installed_[identifier]->bundle.version, {}});
+}
+
+void ExtensionSupervisor::deactivate(uint32_t peerId, const ManageRequest& request)
+{
+    auto pendingApproval = awaitingApproval_.find(request.identifier);
+    if (pendingApproval != awaitingApproval_.end()) {
+        auto pending = std::move(pendingApproval->second);
+        awaitingApproval_.erase(pendingApproval);
+        fail(pending->peerId, pending->requestId, static_cast<int32_t>(RequestErrorCode::requestCanceled),
+             request.identifier, "the activation was withdrawn by a deactivation");
+    }
+    auto found = installed_.find(request.identifier);
+    if (found == installed_.end() || found->second->uninstalling)
+        return fail(peerId, request.requestId, static_cast<int32_t>(RequestErrorCode::extensionNotFound),
+                    request.identifier, request.identifier + " is not activated");
+    auto& extension = *found->second;
+    if (extension.pid && inUse_(extension.pid)) {
+        // Clients are reading from it: it goes when the service next starts.
+        extension.uninstalling = true;
+        saveRecords();
+        logLine("extension " + request.identifier + " is in use; it will be uninstalled when the service restarts");
+        events_(peerId, ManageEvent{request.requestId, ManageEventKind::finished,
+                                    static_cast<int32_t>(activation::RequestResult::willCompleteAfterReboot),
+                                    request.identifier, extension.bundle.version, {}});
+        return;
+    }
+    std::string version = extension.bundle.version;
+    terminate(extension, true);
+    std::error_code ignored;
+    fs::remove_all(extension.bundle.path, ignored);
+    installed_.erase(found);
+    saveRecords();
+    logLine("deactivated extension " + request.identifier);
+    events_(peerId, ManageEvent{request.requestId, ManageEventKind::finished,
+                                static_cast<int32_t>(activation::RequestResult::completed), request.identifier, version,
+                                {}});
+}
+
+void ExtensionSupervisor::list(uint32_t peerId, const ManageRequest& request)
+{
+    for (const auto& [identifier, extension] : installed_) {
+        std::string state = extension->uninstalling ? "uninstalling after restart"
+            : extension->pid                        ? "active"
+                                                    : "active (not running)";
+        events_(peerId, ManageEvent{request.requestId, ManageEventKind::entry, 0, identifier,
+                                    extension->bundle.version, state});
+    }
+    for (const auto& [identifier, pending] : awaitingApproval_) {
+        events_(peerId, ManageEvent{request.requestId, ManageEventKind::entry, 0, identifier, pending->bundle.version,
+                                    "waiting for approval"});
+    }
+    events_(peerId, ManageEvent{request.requestId, ManageEventKind::listEnd, 0, {}, {}, {}});
+}
+
+} // namespace camera::service

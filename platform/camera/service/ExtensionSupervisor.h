@@ -1,0 +1,70 @@
+// Installed extensions: activation and deactivation requests, approval, the
+// record of what is active, and the extension processes themselves, which
+// are started when the service starts and restarted (with back-off) when
+// they exit unexpectedly.
+//
+// Installed copies live in <state>/extensions/<identifier>.systemextension;
+// <state>/extensions.json records them. Only a plain file name from a
+// validated manifest is ever executed, from inside the installed copy.
+#pragma once
+
+#include "platform/camera/protocol/Messages.h"
+#include "platform/camera/service/ExtensionBundle.h"
+
+#include <glib.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace camera::service {
+
+class ExtensionSupervisor {
+public:
+    using EventSink = std::function<void(uint32_t peerId, protocol::ManageEvent event)>;
+    using InUse = std::function<bool(pid_t pid)>;
+
+    ExtensionSupervisor(std::string stateDirectory, bool autoApprove, EventSink events, InUse inUse);
+    ~ExtensionSupervisor();
+
+    // Removes extensions left waiting to uninstall and starts the others.
+    void startActivated();
+    void handle(uint32_t peerId, const protocol::ManageRequest& request);
+
+private:
+    struct Installed;
+    struct PendingActivation;
+
+    void activate(uint32_t peerId, const protocol::ManageRequest& request);
+    void continueActivation(std::unique_ptr<PendingActivation> pending);
+    void install(PendingActivation& pending);
+    void deactivate(uint32_t peerId, const protocol::ManageRequest& request);
+    void approve(uint32_t peerId, const protocol::ManageRequest& request);
+    void decideReplacement(uint32_t peerId, const protocol::ManageRequest& request);
+    void list(uint32_t peerId, const protocol::ManageRequest& request);
+    void fail(uint32_t peerId, uint32_t requestId, int32_t code, const std::string& identifier,
+              const std::string& description);
+
+    void launch(Installed& extension);
+    void terminate(Installed& extension, bool wait);
+    static void onChildExit(GPid pid, gint status, gpointer self);
+    void childExited(GPid pid, int status);
+    static gboolean onRestartTimer(gpointer data);
+
+    bool loadRecords();
+    bool saveRecords(std::string* error = nullptr);
+    std::string installPath(const std::string& identifier) const;
+
+    const std::string stateDirectory_;
+    const bool autoApprove_;
+    EventSink events_;
+    InUse inUse_;
+    std::map<std::string, std::unique_ptr<Installed>> installed_;
+    std::map<std::string, std::unique_ptr<PendingActivation>> awaitingApproval_;
+    std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<PendingActivation>> awaitingDecision_;
+};
+
+} // namespace camera::service

@@ -1,0 +1,1136 @@
+#include "platform/camera/service/Service.h"
+
+#include "platform/camera/client/HardwareObjects.h"
+#include "platform/camera/common/Paths.h"
+#include "platform/camera/service/PropertyMapping.h"
+#include "platform/media/PixelBuffer.h"
+#include "platform/media/SharedMemory.h"
+
+#include <glib-unix.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace camera::service {
+
+using namespace camera::protocol;
+namespace hw = camera::hardware;
+
+namespace {
+
+constexpr int kCallTimeoutMs = 3000;
+// Frames a reader may hold (queued or in use) per stream before new ones are
+// dropped for it.
+constexpr int kMaxReaderHolds = 6;
+constexpr size_t kMaxSinkEntries = 16;
+constexpr size_t kMaxParkedConsumes = 8;
+constexpr size_t kMaxBuffersPerPeer = 256;
+
+void logLine(const std::string& line)
+{
+    g_printerr("camera-service: %s\n", line.c_str());
+}
+
+uint32_t hashSeed(const std::string& seed)
+{
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : seed) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+bool describes(const SampleInfo& sample, uint32_t pixelFormat, uint32_t width, uint32_t height)
+{
+    return sample.pixelFormat == pixelFormat && sample.width == width && sample.height == height;
+}
+
+} // namespace
+
+struct Service::Buffer {
+    uint64_t id = 0;
+    uint32_t owner = 0;
+    uint64_t ownerLocalId = 0;
+    media::UniqueFd fd;
+    uint32_t pixelFormat = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int holds = 0;
+    uint64_t sendsProcessed = 0;
+    bool retired = false;
+    std::set<uint32_t> knownBy;
+};
+
+struct Service::SinkEntry {
+    std::shared_ptr<Buffer> buffer;
+    SampleInfo sample;
+    uint64_t clientSequence = 0;
+    uint32_t producer = 0;
+};
+
+struct Service::ParkedConsume {
+    uint32_t requestId = 0;
+};
+
+struct Service::Peer {
+    std::unique_ptr<Connection> connection;
+    Role role = Role::client;
+    bool greeted = false;
+    std::string name;
+    ReceivedRecord record;
+    std::unordered_map<uint64_t, std::shared_ptr<Buffer>> registered;
+    struct Delivery {
+        std::shared_ptr<Buffer> buffer;
+        uint32_t stream = 0;
+    };
+    std::unordered_map<uint64_t, Delivery> deliveries;
+    std::map<uint32_t, int> holdsPerStream;
+    // Extensions
+    std::set<std::string> providerKeys;
+    std::map<uint32_t, uint32_t> devices; // local id -> object id
+    std::map<uint32_t, uint32_t> streams; // local id -> object id
+    std::set<uint32_t> refusedClients;
+    // Clients: streams started and acknowledged by their extension.
+    std::set<uint32_t> startedStreams;
+
+    uint32_t id() const { return connection->id(); }
+};
+
+struct Service::Device {
+    uint32_t objectId = 0;
+    uint32_t extension = 0;
+    uint32_t localId = 0;
+    std::string name;
+    std::string uid;
+    std::set<std::string> keys;
+    std::vector<uint32_t> streams;
+};
+
+struct Service::Stream {
+    uint32_t objectId = 0;
+    uint32_t device = 0;
+    uint32_t extension = 0;
+    uint32_t localId = 0;
+    std::string name;
+    std::string uid;
+    Direction direction = Direction::source;
+    std::vector<FormatRecord> formats;
+    std::set<std::string> keys;
+    std::map<uint32_t, std::deque<SinkEntry>> sinkEntries;
+    std::map<uint32_t, std::deque<ParkedConsume>> parkedConsumes;
+    uint64_t nextSequence = 1;
+};
+
+struct Service::PendingCall {
+    uint32_t extension = 0;
+    ReplyHandler handler;
+    gint64 deadline = 0;
+};
+
+Service::Service(ServiceOptions options) : options_(std::move(options)) {}
+
+Service::~Service()
+{
+    supervisor_.reset();
+    for (auto& [id, call] : calls_)
+        call->handler(nullptr);
+    calls_.clear();
+    peers_.clear();
+    brokenPeers_.clear();
+    if (listenerWatch_)
+        g_source_remove(listenerWatch_);
+    if (timeoutWatch_)
+        g_source_remove(timeoutWatch_);
+    if (reapIdle_)
+        g_source_remove(reapIdle_);
+    if (listener_)
+        unlink(socketPath_.c_str());
+    if (loop_)
+        g_main_loop_unref(loop_);
+}
+
+bool Service::start(std::string& error)
+{
+    if (!ensurePrivateDirectory(options_.runtimeDirectory, &error))
+        return false;
+    lock_.reset(open(lockPath(options_.runtimeDirectory).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock_ || flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? "another camera-service is already running for " + options_.runtimeDirectory
+                                     : "cannot take the instance lock: " + std::string(std::strerror(errno));
+        lock_.reset();
+        return false;
+    }
+    socketPath_ = socketPath(options_.runtimeDirectory);
+    unlink(socketPath_.c_str()); // left behind by an instance that died; we hold the lock
+    listener_ = listenAt(socketPath_, &error);
+    if (!listener_)
+        return false;
+    chmod(socketPath_.c_str(), 0600);
+    listenerWatch_ = g_unix_fd_add(listener_.get(), G_IO_IN, &Service::onListenerReadable, this);
+    timeoutWatch_ = g_timeout_add(250, &Service::onCallTimeout, this);
+
+    supervisor_ = std::make_unique<ExtensionSupervisor>(
+        options_.stateDirectory, options_.autoApprove,
+        [this](uint32_t peerId, ManageEvent event) { sendManageEvent(peerId, std::move(event)); },
+        [this](pid_t pid) {
+            for (auto& [id, peer] : peers_) {
+                if (peer->role != Role::extension || peer->connection->pid() != pid)
+                    continue;
+                for (auto& [localId, objectId] : peer->streams) {
+                    for (auto& [clientId, wanted] : wantedStreams_) {
+                        if (wanted.contains(objectId))
+                            return true;
+                    }
+                }
+            }
+            return false;
+        });
+    return true;
+}
+
+int Service::run()
+{
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    auto quit = [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_CONTINUE;
+    };
+    guint term = g_unix_signal_add(SIGTERM, quit, loop_);
+    guint interrupt = g_unix_signal_add(SIGINT, quit, loop_);
+    supervisor_->startActivated();
+    logLine("ready on " + socketPath_);
+    g_main_loop_run(loop_);
+    g_source_remove(term);
+    g_source_remove(interrupt);
+    logLine("stopping");
+    return 0;
+}
+
+// ---- connections ----
+
+gboolean Service::onListenerReadable(gint, GIOCondition, gpointer self)
+{
+    static_cast<Service*>(self)->accept();
+    return G_SOURCE_CONTINUE;
+}
+
+void Service::accept()
+{
+    for (;;) {
+        media::UniqueFd socket(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!socket)
+            return;
+        ucred peer{};
+        if (!peerCredentials(socket.get(), peer)) {
+            logLine("refused a connection whose peer cannot be identified");
+            continue;
+        }
+        if (peer.uid != geteuid()) {
+            logLine("refused a connection from uid " + std::to_string(peer.uid) + " (pid "
+                    + std::to_string(peer.pid) + "): only uid " + std::to_string(geteuid()) + " may connect");
+            continue;
+        }
+        uint32_t id = nextPeerId_++;
+        if (nextPeerId_ == 0)
+            nextPeerId_ = 1;
+        auto entry = std::make_unique<Peer>();
+        entry->connection = std::make_unique<Connection>(
+            id, std::move(socket), peer, [this](Connection& connection) {
+                if (auto* found = peerById(connection.id()))
+                    receive(*found);
+            },
+            [this](Connection& connection) {
+                if (auto* found = peerById(connection.id()))
+                    disconnect(*found, "connection closed");
+            });
+        peers_[id] = std::move(entry);
+    }
+}
+
+Service::Peer* Service::peerById(uint32_t id)
+{
+    auto found = peers_.find(id);
+    return found == peers_.end() ? nullptr : found->second.get();
+}
+
+void Service::receive(Peer& peer)
+{
+    // A bounded batch per wake-up so one busy peer cannot starve the others.
+    for (int i = 0; i < 64 && !peer.connection->isBroken(); ++i) {
+        std::string error;
+        auto result = receiveRecord(peer.connection->socket(), peer.record, &error);
+        if (result == IoResult::wouldBlock)
+            return;
+        if (result == IoResult::closed) {
+            peer.connection->markBroken();
+            return;
+        }
+        if (result == IoResult::failed) {
+            logLine("disconnecting pid " + std::to_string(peer.connection->pid()) + ": " + error);
+            peer.connection->markBroken();
+            return;
+        }
+        auto decoded = decode(peer.record.bytes(), peer.record.fds.size());
+        if (!decoded.message) {
+            logLine("disconnecting pid " + std::to_string(peer.connection->pid()) + ": malformed record: "
+                    + decoded.error);
+            peer.connection->markBroken();
+            return;
+        }
+        handle(peer, std::move(*decoded.message), peer.record.fds);
+    }
+}
+
+void Service::disconnect(Peer& peer, const std::string& reason)
+{
+    uint32_t id = peer.id();
+    auto owned = std::move(peers_[id]);
+    peers_.erase(id);
+    if (peer.greeted && peer.role != Role::manager)
+        logLine(std::string(peer.role == Role::extension ? "extension" : "client") + " " + peer.name + " (pid "
+                + std::to_string(peer.connection->pid()) + ") disconnected: " + reason);
+
+    // What it held is released; what it owned is retired.
+    for (auto& [token, delivery] : peer.deliveries)
+        dropHold(delivery.buffer);
+    peer.deliveries.clear();
+    for (auto& [localId, buffer] : peer.registered)
+        retireBuffer(buffer);
+    peer.registered.clear();
+    for (auto& [bufferId, buffer] : buffers_)
+        buffer->knownBy.erase(id);
+
+    if (peer.role == Role::extension) {
+        for (auto& [callId, call] : calls_) {
+            if (call->extension == id) {
+                call->deadline = 0; // expires on the next tick, answered as failed
+            }
+        }
+        std::vector<uint32_t> localDevices;
+        for (auto& [localId, objectId] : peer.devices)
+            localDevices.push_back(localId);
+        for (uint32_t localId : localDevices)
+            removeDevice(peer, localId);
+        if (!localDevices.empty())
+            objectsChanged();
+    } else if (peer.role == Role::client) {
+        for (uint32_t streamId : peer.startedStreams) {
+            if (auto* stream = streamByObjectId(streamId)) {
+                // The stop reaches the extension before its pending pulls fail.
+                forwardStop(id, *stream);
+                discardSinkFrames(*stream, id, false, "client disconnected");
+            }
+        }
+        wantedStreams_.erase(id);
+        for (auto& [otherId, other] : peers_) {
+            if (other->role == Role::extension && other->greeted) {
+                other->refusedClients.erase(id);
+                other->connection->send(ClientDisconnected{id});
+            }
+        }
+    }
+    brokenPeers_.push_back(std::move(owned));
+    if (!reapIdle_) {
+        reapIdle_ = g_idle_add(
+            [](gpointer self) -> gboolean {
+                auto* service = static_cast<Service*>(self);
+                service->reapIdle_ = 0;
+                service->brokenPeers_.clear();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+}
+
+void Service::handle(Peer& peer, Message&& message, std::vector<media::UniqueFd>& fds)
+{
+    if (!peer.greeted) {
+        if (auto* hello = std::get_if<Hello>(&message))
+            handleHello(peer, *hello);
+        else
+            peer.connection->markBroken();
+        return;
+    }
+    auto violation = [&] {
+        logLine("disconnecting pid " + std::to_string(peer.connection->pid()) + ": unexpected "
+                + messageName(message));
+        peer.connection->markBroken();
+    };
+    bool extension = peer.role == Role::extension;
+    bool client = peer.role == Role::client;
+    std::visit(
+        [&](auto& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, RegisterBuffer>) {
+                if (extension || client)
+                    handleRegisterBuffer(peer, m, std::move(fds.front()));
+                else
+                    violation();
+            } else if constexpr (std::is_same_v<T, UnregisterBuffer>) {
+                extension || client ? handleUnregisterBuffer(peer, m.bufferId) : violation();
+            } else if constexpr (std::is_same_v<T, ReleaseFrame>) {
+                extension || client ? handleRelease(peer, m.token) : violation();
+            } else if constexpr (std::is_same_v<T, Reply>) {
+                extension ? handleExtensionReply(peer, m) : violation();
+            } else if constexpr (std::is_same_v<T, PublishProvider>) {
+                if (extension)
+                    peer.providerKeys = std::set<std::string>(m.keys.begin(), m.keys.end());
+                else
+                    violation();
+            } else if constexpr (std::is_same_v<T, AddDevice>) {
+                extension ? handleAddDevice(peer, m) : violation();
+            } else if constexpr (std::is_same_v<T, AddStream>) {
+                extension ? handleAddStream(peer, m) : violation();
+            } else if constexpr (std::is_same_v<T, RemoveDevice>) {
+                if (!extension)
+                    return violation();
+                removeDevice(peer, m.deviceId);
+                objectsChanged();
+            } else if constexpr (std::is_same_v<T, SendFrame>) {
+                extension ? handleSendFrame(peer, m) : violation();
+            } else if constexpr (std::is_same_v<T, Consume>) {
+                extension ? handleConsume(peer, m) : violation();
+            } else if constexpr (std::is_same_v<T, ScheduledOutputChanged>) {
+                extension ? handleScheduledOutputChanged(peer, m) : violation();
+            } else if constexpr (std::is_same_v<T, PropertyRequest>) {
+                client ? handlePropertyRequest(peer, m) : violation();
+            } else if constexpr (std::is_same_v<T, DeviceStreamRequest>) {
+                client ? handleDeviceStreamRequest(peer, m) : violation();
+            } else if constexpr (std::is_same_v<T, EnqueueSinkFrame>) {
+                client ? handleEnqueueSinkFrame(peer, m) : violation();
+            } else if constexpr (std::is_same_v<T, ManageRequest>) {
+                peer.role == Role::manager ? handleManageRequest(peer, m) : violation();
+            } else {
+                violation();
+            }
+        },
+        message);
+}
+
+void Service::handleHello(Peer& peer, const Hello& hello)
+{
+    if (hello.version != kProtocolVersion) {
+        logLine("refused pid " + std::to_string(peer.connection->pid()) + ": protocol version "
+                + std::to_string(hello.version));
+        peer.connection->markBroken();
+        return;
+    }
+    peer.greeted = true;
+    peer.role = hello.role;
+    peer.name = hello.name;
+    peer.connection->send(Welcome{kProtocolVersion, peer.id()});
+    if (peer.role == Role::manager)
+        return;
+    logLine(std::string(peer.role == Role::extension ? "extension" : "client") + " " + peer.name + " (pid "
+            + std::to_string(peer.connection->pid()) + ") connected");
+    if (peer.role == Role::extension) {
+        for (auto& [id, other] : peers_) {
+            if (other->greeted && other->role == Role::client)
+                announceClient(peer, *other);
+        }
+    } else if (peer.role == Role::client) {
+        for (auto& [id, other] : peers_) {
+            if (other->greeted && other->role == Role::extension)
+                announceClient(*other, peer);
+        }
+    }
+}
+
+void Service::announceClient(Peer& extension, Peer& client)
+{
+    uint32_t extensionId = extension.id();
+    uint32_t clientId = client.id();
+    callExtension(extension, ClientConnected{0, clientId, client.connection->pid(), client.name},
+                  [this, extensionId, clientId](const Reply* reply) {
+                      auto* found = peerById(extensionId);
+                      if (found && reply && reply->status != 0)
+                          found->refusedClients.insert(clientId);
+                  });
+}
+
+// ---- publishing ----
+
+uint32_t Service::allocateObjectId(const std::string& seed)
+{
+    // Derived from the UID so that ids survive restarts of the extension and
+    // of the service; probing keeps them unique.
+    uint32_t id = hashSeed(seed) & 0x7fffffff;
+    if (id < 16)
+        id += 16;
+    while (devices_.contains(id) || streams_.contains(id))
+        id = id == 0x7fffffff ? 16 : id + 1;
+    return id;
+}
+
+void Service::handleAddDevice(Peer& peer, const AddDevice& message)
+{
+    if (peer.devices.contains(message.deviceId)) {
+        logLine("extension " + peer.name + " added device " + message.uid + " twice");
+        return;
+    }
+    for (auto& [id, device] : devices_) {
+        if (device->uid == message.uid) {
+            logLine("extension " + peer.name + " published device UID " + message.uid
+                    + " that another extension already publishes; ignored");
+            return;
+        }
+    }
+    auto device = std::make_unique<Device>();
+    device->objectId = allocateObjectId("device:" + message.uid);
+    device->extension = peer.id();
+    device->localId = message.deviceId;
+    device->name = message.name;
+    device->uid = message.uid;
+    device->keys = std::set<std::string>(message.keys.begin(), message.keys.end());
+    peer.devices[message.deviceId] = device->objectId;
+    deviceOrder_.push_back(device->objectId);
+    logLine("device \"" + device->name + "\" (" + device->uid + ") published by " + peer.name);
+    devices_[device->objectId] = std::move(device);
+    objectsChanged();
+}
+
+void Service::handleAddStream(Peer& peer, const AddStream& message)
+{
+    auto deviceEntry = peer.devices.find(message.deviceId);
+    if (deviceEntry == peer.devices.end() || peer.streams.contains(message.streamId)) {
+        logLine("extension " + peer.name + " added stream " + message.uid + " to an unknown device or twice");
+        return;
+    }
+    Device& device = *devices_.at(deviceEntry->second);
+    auto stream = std::make_unique<Stream>();
+    stream->objectId = allocateObjectId("stream:" + device.uid + "/" + message.uid);
+    stream->device = device.objectId;
+    stream->extension = peer.id();
+    stream->localId = message.streamId;
+    stream->name = message.name;
+    stream->uid = message.uid;
+    stream->direction = message.direction;
+    stream->formats = message.formats;
+    stream->keys = std::set<std::string>(message.keys.begin(), message.keys.end());
+    uint32_t objectId = stream->objectId;
+    device.streams.push_back(objectId);
+    peer.streams[message.streamId] = objectId;
+    streams_[objectId] = std::move(stream);
+    objectsChanged();
+    restartWantedStreams(*streams_.at(objectId));
+}
+
+void Service::removeDevice(Peer& peer, uint32_t localDeviceId)
+{
+    auto entry = peer.devices.find(localDeviceId);
+    if (entry == peer.devices.end())
+        return;
+    uint32_t objectId = entry->second;
+    peer.devices.erase(entry);
+    auto device = std::move(devices_.at(objectId));
+    devices_.erase(objectId);
+    std::erase(deviceOrder_, objectId);
+    for (uint32_t streamId : device->streams) {
+        auto& stream = *streams_.at(streamId);
+        for (auto& [clientId, parked] : stream.parkedConsumes)
+            parked.clear();
+        std::vector<uint32_t> producers;
+        for (auto& [clientId, entries] : stream.sinkEntries)
+            producers.push_back(clientId);
+        for (uint32_t clientId : producers)
+            discardSinkFrames(stream, clientId, true, "device removed");
+        for (auto& [clientId, client] : peers_)
+            client->startedStreams.erase(streamId);
+        peer.streams.erase(stream.localId);
+        streams_.erase(streamId);
+    }
+    logLine("device \"" + device->name + "\" (" + device->uid + ") removed");
+}
+
+void Service::objectsChanged()
+{
+    for (auto& [id, peer] : peers_) {
+        if (peer->greeted && peer->role == Role::client)
+            peer->connection->send(ObjectsChanged{});
+    }
+}
+
+Service::Stream* Service::streamByObjectId(uint32_t id)
+{
+    auto found = streams_.find(id);
+    return found == streams_.end() ? nullptr : found->second.get();
+}
+
+Service::Device* Service::deviceByObjectId(uint32_t id)
+{
+    auto found = devices_.find(id);
+    return found == devices_.end() ? nullptr : found->second.get();
+}
+
+Service::Stream* Service::streamOfExtension(Peer& extension, uint32_t localStreamId)
+{
+    auto found = extension.streams.find(localStreamId);
+    return found == extension.streams.end() ? nullptr : streamByObjectId(found->second);
+}
+
+// ---- calls into extensions ----
+
+uint32_t& Service::requestIdField(Message& message)
+{
+    return std::visit(
+        [](auto& m) -> uint32_t& {
+            if constexpr (requires { m.requestId; })
+                return m.requestId;
+            else
+                std::abort();
+        },
+        message);
+}
+
+void Service::callExtension(Peer& extension, Message message, ReplyHandler handler)
+{
+    uint32_t callId = nextCallId_++;
+    if (nextCallId_ == 0)
+        nextCallId_ = 1;
+    requestIdField(message) = callId;
+    auto call = std::make_unique<PendingCall>();
+    call->extension = extension.id();
+    call->handler = std::move(handler);
+    call->deadline = g_get_monotonic_time() + kCallTimeoutMs * 1000;
+    calls_[callId] = std::move(call);
+    extension.connection->send(message);
+}
+
+void Service::handleExtensionReply(Peer& peer, const Reply& reply)
+{
+    auto found = calls_.find(reply.requestId);
+    if (found == calls_.end() || found->second->extension != peer.id())
+        return; // answered too late, or not ours
+    auto call = std::move(found->second);
+    calls_.erase(found);
+    call->handler(&reply);
+}
+
+gboolean Service::onCallTimeout(gpointer self)
+{
+    static_cast<Service*>(self)->expireCalls();
+    return G_SOURCE_CONTINUE;
+}
+
+void Service::expireCalls()
+{
+    gint64 now = g_get_monotonic_time();
+    std::vector<std::unique_ptr<PendingCall>> expired;
+    for (auto it = calls_.begin(); it != calls_.end();) {
+        if (it->second->deadline <= now) {
+            expired.push_back(std::move(it->second));
+            it = calls_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& call : expired)
+        call->handler(nullptr);
+}
+
+// ---- client requests ----
+
+void Service::replyToClient(Peer& client, uint32_t requestId, Status status, std::vector<uint8_t> data,
+                            std::string error)
+{
+    Reply reply;
+    reply.requestId = requestId;
+    reply.status = static_cast<int32_t>(status);
+    reply.data = std::move(data);
+    reply.error = std::move(error);
+    client.connection->send(reply);
+}
+
+void Service::handlePropertyRequest(Peer& client, const PropertyRequest& request)
+{
+    auto answerData = [&](std::vector<uint8_t> data) {
+        if (request.operation == PropertyOperation::setData)
+            return replyToClient(client, request.requestId, Status::illegalOperation);
+        replyToClient(client, request.requestId, Status::noError, std::move(data));
+    };
+    bool global = request.scope == hw::kScopeGlobal && request.element == hw::kElementMain;
+
+    if (request.objectId == hw::kSystemObject) {
+        if (global && request.selector == hw::kPropertyDevices)
+            return answerData(objectListBytes(deviceOrder_));
+        return replyToClient(client, request.requestId, Status::unknownProperty);
+    }
+
+    ObjectKind kind;
+    Peer* extension = nullptr;
+    uint32_t localId = 0;
+    std::set<std::string>* keys = nullptr;
+    if (auto* device = deviceByObjectId(request.objectId)) {
+        if (global && request.selector == hw::kPropertyName)
+            return answerData(textBytes(device->name));
+        if (global && request.selector == hw::kPropertyUID)
+            return answerData(textBytes(device->uid));
+        if (global && request.selector == hw::kPropertyStreams)
+            return answerData(objectListBytes(device->streams));
+        kind = ObjectKind::device;
+        extension = peerById(device->extension);
+        localId = device->localId;
+        keys = &device->keys;
+    } else if (auto* stream = streamByObjectId(request.objectId)) {
+        if (global && request.selector == hw::kPropertyName)
+            return answerData(textBytes(stream->name));
+        if (global && request.selector == hw::kPropertyUID)
+            return answerData(textBytes(stream->uid));
+        if (global && request.selector == hw::kPropertyDirection) {
+            uint32_t direction = stream->direction == Direction::sink ? 1 : 0;
+            return answerData(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&direction),
+                                                   reinterpret_cast<uint8_t*>(&direction) + sizeof direction));
+        }
+        if (global && request.selector == hw::kPropertyFormats)
+            return answerData(formatListBytes(stream->formats));
+        kind = ObjectKind::stream;
+        extension = peerById(stream->extension);
+        localId = stream->localId;
+        keys = &stream->keys;
+    } else {
+        return replyToClient(client, request.requestId, Status::badObject);
+    }
+
+    auto mapped = mapAddress(kind, request.selector, request.scope, request.element);
+    if (!mapped || !extension)
+        return replyToClient(client, request.requestId, Status::unknownProperty);
+    if (mapped->owner == ObjectKind::provider) {
+        keys = &extension->providerKeys;
+        localId = 0;
+    }
+    if (!keys->contains(mapped->key))
+        return replyToClient(client, request.requestId, Status::unknownProperty);
+    if (extension->refusedClients.contains(client.id()))
+        return replyToClient(client, request.requestId, Status::illegalOperation, {}, "the extension refused this client");
+
+    uint32_t clientId = client.id();
+    uint32_t requestId = request.requestId;
+    if (request.operation == PropertyOperation::setData) {
+        if (!mapped->settable)
+            return replyToClient(client, requestId, Status::illegalOperation);
+        PropertyValue value;
+        Status status = bytesToValue(request.data, mapped->layout, value);
+        if (status != Status::noError)
+            return replyToClient(client, requestId, status);
+        callExtension(*extension, SetProperties{0, mapped->owner, localId, {{mapped->key, value}}},
+                      [this, clientId, requestId](const Reply* reply) {
+                          auto* asker = peerById(clientId);
+                          if (!asker)
+                              return;
+                          if (!reply)
+                              return replyToClient(*asker, requestId, Status::unspecified, {},
+                                                   "the extension did not answer");
+                          replyToClient(*asker, requestId, statusFromWire(reply->status), {}, reply->error);
+                      });
+        return;
+    }
+    auto operation = request.operation;
+    auto key = mapped->key;
+    auto layout = mapped->layout;
+    callExtension(*extension, GetProperties{0, mapped->owner, localId, {mapped->key}},
+                  [this, clientId, requestId, operation, key, layout](const Reply* reply) {
+                      auto* asker = peerById(clientId);
+                      if (!asker)
+                          return;
+                      if (!reply)
+                          return replyToClient(*asker, requestId, Status::unspecified, {},
+                                               "the extension did not answer");
+                      if (reply->status != 0)
+                          return replyToClient(*asker, requestId, statusFromWire(reply->status), {}, reply->error);
+                      for (const auto& [answeredKey, value] : reply->properties) {
+                          if (answeredKey != key)
+                              continue;
+                          std::vector<uint8_t> bytes;
+                          Status status = valueToBytes(value, layout, bytes);
+                          if (status != Status::noError)
+                              return replyToClient(*asker, requestId, status, {},
+                                                   "the extension answered with a value of another type");
+                          if (operation == PropertyOperation::getDataSize) {
+                              uint32_t size = static_cast<uint32_t>(bytes.size());
+                              bytes.assign(reinterpret_cast<uint8_t*>(&size),
+                                           reinterpret_cast<uint8_t*>(&size) + sizeof size);
+                          }
+                          return replyToClient(*asker, requestId, Status::noError, std::move(bytes));
+                      }
+                      replyToClient(*asker, requestId, Status::unknownProperty);
+                  });
+}
+
+void Service::handleDeviceStreamRequest(Peer& client, const DeviceStreamRequest& request)
+{
+    auto* device = deviceByObjectId(request.deviceId);
+    if (!device)
+        return replyToClient(client, request.requestId, Status::badDevice);
+    auto* stream = streamByObjectId(request.streamId);
+    if (!stream || stream->device != device->objectId)
+        return replyToClient(client, request.requestId, Status::badStream);
+    uint32_t clientId = client.id();
+    uint32_t requestId = request.requestId;
+
+    if (request.action == StreamAction::stop) {
+        if (!client.startedStreams.contains(stream->objectId))
+            return replyToClient(client, requestId, Status::illegalOperation, {},
+                                 "the stream is not started by this client");
+        client.startedStreams.erase(stream->objectId);
+        wantedStreams_[clientId].erase(stream->objectId);
+        forwardStop(clientId, *stream);
+        discardSinkFrames(*stream, clientId, true, "the client stopped the stream");
+        return replyToClient(client, requestId, Status::noError);
+    }
+    if (client.startedStreams.contains(stream->objectId))
+        return replyToClient(client, requestId, Status::noError);
+    uint32_t streamId = stream->objectId;
+    forwardStart(client, *stream, [this, clientId, requestId, streamId](Status status, std::string error) {
+        auto* asker = peerById(clientId);
+        if (!asker)
+            return;
+        if (status == Status::noError)
+            wantedStreams_[clientId].insert(streamId);
+        replyToClient(*asker, requestId, status, {}, std::move(error));
+    });
+}
+
+void Service::forwardStart(Peer& client, Stream& stream, std::function<void(Status, std::string)> done)
+{
+    auto* extension = peerById(stream.extension);
+    if (!extension)
+        return done(Status::badStream, "the stream's extension is gone");
+    if (extension->refusedClients.contains(client.id()))
+        return done(Status::illegalOperation, "the extension refused this client");
+    uint32_t clientId = client.id();
+    uint32_t streamId = stream.objectId;
+    callExtension(*extension, StreamRequest{0, StreamAction::start, stream.localId, clientId},
+                  [this, clientId, streamId, done = std::move(done)](const Reply* reply) {
+                      if (!reply)
+                          return done(Status::unspecified, "the extension did not answer");
+                      Status status = statusFromWire(reply->status);
+                      auto* asker = peerById(clientId);
+                      auto* started = streamByObjectId(streamId);
+                      if (status == Status::noError && asker && started)
+                          asker->startedStreams.insert(streamId);
+                      else if (status == Status::noError && !asker && started)
+                          forwardStop(clientId, *started); // the client left meanwhile
+                      done(status, reply->error);
+                  });
+}
+
+void Service::forwardStop(uint32_t clientId, Stream& stream)
+{
+    if (auto* extension = peerById(stream.extension))
+        callExtension(*extension, StreamRequest{0, StreamAction::stop, stream.localId, clientId}, [](const Reply*) {});
+}
+
+void Service::restartWantedStreams(Stream& stream)
+{
+    for (auto& [clientId, wanted] : wantedStreams_) {
+        if (!wanted.contains(stream.objectId))
+            continue;
+        auto* client = peerById(clientId);
+        if (!client || client->startedStreams.contains(stream.objectId))
+            continue;
+        uint32_t streamId = stream.objectId;
+        forwardStart(*client, stream, [streamId, clientId](Status status, std::string error) {
+            if (status != Status::noError)
+                logLine("could not restart stream " + std::to_string(streamId) + " for client "
+                        + std::to_string(clientId) + ": " + error);
+        });
+    }
+}
+
+// ---- buffers ----
+
+void Service::handleRegisterBuffer(Peer& peer, const RegisterBuffer& message, media::UniqueFd fd)
+{
+    auto layout = media::PixelBufferLayout::make(message.pixelFormat, message.width, message.height);
+    std::string error;
+    if (!layout) {
+        error = "unsupported buffer format or size";
+    } else if (!media::SharedMemory::isSealedRegion(fd.get(), layout->dataSize, &error)) {
+        // error set
+    } else if (peer.registered.contains(message.bufferId)) {
+        error = "buffer id registered twice";
+    } else if (peer.registered.size() >= kMaxBuffersPerPeer) {
+        error = "too many buffers registered";
+    }
+    if (!error.empty()) {
+        logLine("disconnecting pid " + std::to_string(peer.connection->pid()) + ": bad buffer: " + error);
+        peer.connection->markBroken();
+        return;
+    }
+    auto buffer = std::make_shared<Buffer>();
+    buffer->id = nextBufferId_++;
+    buffer->owner = peer.id();
+    buffer->ownerLocalId = message.bufferId;
+    buffer->fd = std::move(fd);
+    buffer->pixelFormat = message.pixelFormat;
+    buffer->width = message.width;
+    buffer->height = message.height;
+    peer.registered[message.bufferId] = buffer;
+    buffers_[buffer->id] = buffer;
+}
+
+void Service::handleUnregisterBuffer(Peer& peer, uint64_t bufferId)
+{
+    auto found = peer.registered.find(bufferId);
+    if (found == peer.registered.end())
+        return;
+    auto buffer = found->second;
+    peer.registered.erase(found);
+    retireBuffer(buffer);
+}
+
+void Service::retireBuffer(const std::shared_ptr<Buffer>& buffer)
+{
+    buffer->retired = true;
+    if (buffer->holds > 0)
+        return;
+    for (uint32_t peerId : buffer->knownBy) {
+        if (auto* peer = peerById(peerId))
+            peer->connection->send(ServiceBufferGone{buffer->id});
+    }
+    buffer->knownBy.clear();
+    buffers_.erase(buffer->id);
+}
+
+std::shared_ptr<Service::Buffer> Service::resolveBuffer(Peer& peer, const BufferRef& ref, const SampleInfo& sample,
+                                                        std::string& error)
+{
+    std::shared_ptr<Buffer> buffer;
+    if (ref.origin == BufferOrigin::sender) {
+        auto found = peer.registered.find(ref.id);
+        if (found != peer.registered.end())
+            buffer = found->second;
+    } else {
+        auto found = buffers_.find(ref.id);
+        if (found != buffers_.end() && found->second->knownBy.contains(peer.id()))
+            buffer = found->second;
+    }
+    if (!buffer || buffer->retired) {
+        error = "frame names an unknown buffer";
+        return nullptr;
+    }
+    if (!describes(sample, buffer->pixelFormat, buffer->width, buffer->height)) {
+        error = "frame's declared format or size disagrees with its buffer";
+        return nullptr;
+    }
+    return buffer;
+}
+
+bool Service::introduceBuffer(Peer& peer, const std::shared_ptr<Buffer>& buffer)
+{
+    if (buffer->knownBy.contains(peer.id()) || buffer->owner == peer.id())
+        return true;
+    peer.connection->send(ServiceBuffer{buffer->id, buffer->pixelFormat, buffer->width, buffer->height},
+                          buffer->fd.get(), buffer);
+    if (peer.connection->isBroken())
+        return false;
+    buffer->knownBy.insert(peer.id());
+    return true;
+}
+
+void Service::addHold(const std::shared_ptr<Buffer>& buffer)
+{
+    ++buffer->holds;
+}
+
+void Service::dropHold(const std::shared_ptr<Buffer>& buffer)
+{
+    if (--buffer->holds > 0)
+        return;
+    if (auto* owner = peerById(buffer->owner); owner && !buffer->retired)
+        owner->connection->send(BufferIdle{buffer->ownerLocalId, buffer->sendsProcessed});
+    if (buffer->retired)
+        retireBuffer(buffer);
+}
+
+uint64_t Service::deliver(Peer& peer, const std::shared_ptr<Buffer>& buffer, uint32_t streamObjectId)
+{
+    uint64_t token = nextToken_++;
+    peer.deliveries[token] = {buffer, streamObjectId};
+    ++peer.holdsPerStream[streamObjectId];
+    addHold(buffer);
+    return token;
+}
+
+void Service::handleRelease(Peer& peer, uint64_t token)
+{
+    auto found = peer.deliveries.find(token);
+    if (found == peer.deliveries.end())
+        return;
+    auto delivery = std::move(found->second);
+    peer.deliveries.erase(found);
+    if (--peer.holdsPerStream[delivery.stream] <= 0)
+        peer.holdsPerStream.erase(delivery.stream);
+    dropHold(delivery.buffer);
+}
+
+void Service::handleSendFrame(Peer& extension, const SendFrame& message)
+{
+    auto* stream = streamOfExtension(extension, message.streamId);
+    if (!stream || stream->direction != Direction::source)
+        return; // a stream it removed, or a sink: nothing to deliver
+    std::string error;
+    auto buffer = resolveBuffer(extension, message.buffer, message.sample, error);
+    if (!buffer) {
+        logLine("refused a frame from " + extension.name + ": " + error);
+        return;
+    }
+    if (buffer->owner == extension.id())
+        ++buffer->sendsProcessed;
+    addHold(buffer); // while delivering
+    for (auto& [clientId, client] : peers_) {
+        if (client->role != Role::client || !client->startedStreams.contains(stream->objectId))
+            continue;
+        // A reader that is behind loses this frame; nobody waits for it.
+        auto holds = client->holdsPerStream.find(stream->objectId);
+        if (client->connection->isBacklogged()
+            || (holds != client->holdsPerStream.end() && holds->second >= kMaxReaderHolds))
+            continue;
+        if (!introduceBuffer(*client, buffer))
+            continue;
+        FrameInfo frame{deliver(*client, buffer, stream->objectId), buffer->id, message.sample,
+                        stream->nextSequence, message.discontinuity, message.hostTimeNs};
+        client->connection->send(Frame{stream->objectId, frame});
+    }
+    ++stream->nextSequence;
+    dropHold(buffer);
+}
+
+void Service::handleEnqueueSinkFrame(Peer& client, const EnqueueSinkFrame& message)
+{
+    auto* stream = streamByObjectId(message.streamId);
+    auto refuse = [&](const std::string& reason) {
+        logLine("refused a sink frame from " + client.name + ": " + reason);
+        client.connection->send(SinkFrameDone{message.streamId, message.clientSequence, false});
+    };
+    if (!stream || stream->direction != Direction::sink)
+        return refuse("not a sink stream");
+    if (!client.startedStreams.contains(stream->objectId))
+        return refuse("the stream is not started by this client");
+    std::string error;
+    auto buffer = resolveBuffer(client, message.buffer, message.sample, error);
+    if (!buffer)
+        return refuse(error);
+    auto& entries = stream->sinkEntries[client.id()];
+    if (entries.size() >= kMaxSinkEntries)
+        return refuse("too many frames waiting");
+    if (buffer->owner == client.id())
+        ++buffer->sendsProcessed;
+    addHold(buffer);
+    entries.push_back({buffer, message.sample, message.clientSequence, client.id()});
+
+    auto& parked = stream->parkedConsumes[client.id()];
+    if (!parked.empty()) {
+        ParkedConsume consume = parked.front();
+        parked.pop_front();
+        SinkEntry entry = std::move(entries.front());
+        entries.pop_front();
+        deliverSinkFrame(*stream, std::move(entry), consume, !entries.empty());
+    }
+}
+
+void Service::handleConsume(Peer& extension, const Consume& message)
+{
+    auto* stream = streamOfExtension(extension, message.streamId);
+    auto fail = [&](const std::string& reason) {
+        ConsumeResult result;
+        result.requestId = message.requestId;
+        result.status = static_cast<int32_t>(Status::illegalOperation);
+        result.error = reason;
+        extension.connection->send(result);
+    };
+    if (!stream || stream->direction != Direction::sink)
+        return fail("not a sink stream of this extension");
+    auto* client = peerById(message.clientId);
+    if (!client || client->role != Role::client)
+        return fail("the client is not connected");
+    if (!client->startedStreams.contains(stream->objectId))
+        return fail("the client has not started the stream");
+    auto& entries = stream->sinkEntries[message.clientId];
+    if (!entries.empty()) {
+        SinkEntry entry = std::move(entries.front());
+        entries.pop_front();
+        deliverSinkFrame(*stream, std::move(entry), {message.requestId}, !entries.empty());
+        return;
+    }
+    auto& parked = stream->parkedConsumes[message.clientId];
+    if (parked.size() >= kMaxParkedConsumes)
+        return fail("too many consume requests waiting");
+    parked.push_back({message.requestId});
+}
+
+void Service::deliverSinkFrame(Stream& stream, SinkEntry entry, const ParkedConsume& consume, bool moreWaiting)
+{
+    auto* extension = peerById(stream.extension);
+    if (extension && introduceBuffer(*extension, entry.buffer)) {
+        ConsumeResult result;
+        result.requestId = consume.requestId;
+        result.frame = FrameInfo{deliver(*extension, entry.buffer, stream.objectId), entry.buffer->id, entry.sample,
+                                 stream.nextSequence++, 0, 0};
+        result.moreWaiting = moreWaiting;
+        extension->connection->send(result);
+    }
+    if (auto* producer = peerById(entry.producer))
+        producer->connection->send(SinkFrameDone{stream.objectId, entry.clientSequence, true});
+    dropHold(entry.buffer);
+}
+
+void Service::discardSinkFrames(Stream& stream, uint32_t clientId, bool tellClient, const std::string& reason)
+{
+    auto parked = stream.parkedConsumes.find(clientId);
+    if (parked != stream.parkedConsumes.end()) {
+        auto* extension = peerById(stream.extension);
+        for (const auto& consume : parked->second) {
+            if (!extension)
+                break;
+            ConsumeResult result;
+            result.requestId = consume.requestId;
+            result.status = static_cast<int32_t>(Status::unspecified);
+            result.error = reason;
+            extension->connection->send(result);
+        }
+        stream.parkedConsumes.erase(parked);
+    }
+    auto entries = stream.sinkEntries.find(clientId);
+    if (entries == stream.sinkEntries.end())
+        return;
+    auto* client = tellClient ? peerById(clientId) : nullptr;
+    for (auto& entry : entries->second) {
+        if (client)
+            client->connection->send(SinkFrameDone{stream.objectId, entry.clientSequence, false});
+        dropHold(entry.buffer);
+    }
+    stream.sinkEntries.erase(entries);
+}
+
+void Service::handleScheduledOutputChanged(Peer& extension, const ScheduledOutputChanged& message)
+{
+    auto* stream = streamOfExtension(extension, message.streamId);
+    if (!stream)
+        return;
+    for (auto& [clientId, client] : peers_) {
+        if (client->role == Role::client && client->startedStreams.contains(stream->objectId))
+            client->connection->send(ScheduledOutputChanged{stream->objectId, message.sequence, message.hostTimeNs});
+    }
+}
+
+// ---- extension management ----
+
+void Service::handleManageRequest(Peer& peer, const ManageRequest& request)
+{
+    supervisor_->handle(peer.id(), request);
+}
+
+void Service::sendManageEvent(uint32_t peerId, ManageEvent event)
+{
+    if (auto* peer = peerById(peerId))
+        peer->connection->send(event);
+}
+
+} // namespace camera::service
