@@ -1,0 +1,62 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+// A program a test starts, in a process group of its own so that whatever it
+// starts in turn is ended with it. Its standard output and error go to files
+// the test can read while it runs. Destroying it ends the whole group.
+class ChildProcess {
+public:
+    // Starts argv[0] with the test's environment plus `environment`
+    // ("NAME=value" entries). Throws std::runtime_error when it cannot start.
+    static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string> &argv,
+                                               const std::filesystem::path &outputPrefix,
+                                               const std::vector<std::string> &environment = {});
+    ~ChildProcess();
+
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string standardOutput() const;
+    std::string standardError() const;
+
+    // Waits until `text` has appeared `times` times in standard error; false on timeout.
+    bool waitForError(std::string_view text, std::chrono::milliseconds timeout, size_t times = 1) const;
+    // The exit status (or 128 + signal), or nothing when still running after timeout.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    bool isRunning();
+    // SIGTERM to the group, SIGKILL after `grace`; returns the exit status.
+    int terminate(std::chrono::milliseconds grace = std::chrono::seconds(3));
+    // SIGKILL to the group at once.
+    int kill();
+
+private:
+    ChildProcess(pid_t pid, std::filesystem::path out, std::filesystem::path err)
+        : pid_(pid), out_(std::move(out)), err_(std::move(err))
+    {
+    }
+    bool reap(bool block);
+
+    pid_t pid_;
+    std::filesystem::path out_;
+    std::filesystem::path err_;
+    std::optional<int> status_;
+    // Once the group has been ended its id is never signalled again: it could name someone else's by then.
+    bool groupEnded_ = false;
+};
+
+// Counts the non-overlapping occurrences of text in haystack.
+size_t countOccurrences(std::string_view haystack, std::string_view text);
+
+} // namespace testsupport
