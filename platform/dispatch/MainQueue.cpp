@@ -1,12 +1,12 @@
 #include "platform/dispatch/MainQueue.h"
 
+#include "platform/dispatch/Deadlines.h"
 #include "platform/dispatch/QueueScope.h"
 #include "platform/dispatch/TimerGate.h"
 
 #include <glib.h>
 #include <unistd.h>
 
-#include <algorithm>
 
 namespace platform {
 
@@ -15,7 +15,7 @@ namespace {
 // GLib ready times are CLOCK_MONOTONIC microseconds; round up so nothing fires early.
 gint64 readyTime(Duration deadline)
 {
-    return (deadline.count() + 999) / 1000;
+    return deadline.count() / 1000 + (deadline.count() % 1000 != 0);
 }
 
 struct MainTimerState {
@@ -74,7 +74,7 @@ std::shared_ptr<MainTimerState> makeTimerState(Duration firstDelay, Duration int
     auto state = std::make_shared<MainTimerState>();
     state->handler = std::move(handler);
     state->interval = interval;
-    state->deadline = MonotonicClock::shared().now() + std::max(firstDelay, Duration::zero());
+    state->deadline = detail::deadlineAfter(MonotonicClock::shared().now(), firstDelay);
     return state;
 }
 

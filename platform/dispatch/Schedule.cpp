@@ -1,21 +1,9 @@
 #include "platform/dispatch/Schedule.h"
 
+#include "platform/dispatch/Deadlines.h"
 #include "platform/dispatch/TimerGate.h"
 
 namespace platform::detail {
-
-namespace {
-
-Duration deadlineAfter(Duration now, Duration delay)
-{
-    if (delay <= Duration::zero())
-        return now;
-    if (delay > Duration::max() - now)
-        return Duration::max();
-    return now + delay;
-}
-
-} // namespace
 
 struct Schedule::TimerState {
     TimerGate gate;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/dispatch/Clock.h"
-
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -26,15 +24,5 @@ private:
     bool cancelled_ = false;
     std::optional<std::thread::id> runner_;
 };
-
-// The next deadline of a repeating timer: on the grid started by `previous`, the first one after
-// `now`, so a late tick does not shift later ones and missed ticks are skipped.
-inline Duration nextDeadline(Duration previous, Duration interval, Duration now)
-{
-    Duration next = previous + interval;
-    if (next <= now)
-        next += ((now - next) / interval + 1) * interval;
-    return next;
-}
 
 } // namespace platform::detail

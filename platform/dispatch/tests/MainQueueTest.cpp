@@ -107,6 +107,7 @@ TEST_F(MainQueueTest, TimersRepeatOneShotsFireOnceAndCancelledOnesNever)
             repeating.reset(); // destroyed from its own handler
     });
     auto oneShot = queue_.scheduleTimer(1ms, 0ms, 0ms, [&] { ++oneShots; });
+    auto never = queue_.scheduleTimer(platform::Duration::max(), 1ms, 0ms, [&] { ++cancelledFired; });
     auto cancelled = queue_.scheduleTimer(1ms, 1ms, 0ms, [&] { ++cancelledFired; });
     cancelled->cancel();
     auto item = std::make_shared<platform::WorkItem>([&] { ++cancelledFired; });

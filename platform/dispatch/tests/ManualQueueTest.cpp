@@ -93,6 +93,16 @@ TEST_F(ManualQueueTest, RepeatingTimerKeepsItsGridAndSkipsMissedTicks)
     EXPECT_EQ(ticks, (std::vector<Duration>{10ms, 20ms, 30ms, 85ms, 90ms}));
 }
 
+TEST_F(ManualQueueTest, HugeDelaysAndIntervalsSaturate)
+{
+    int ran = 0;
+    queue_.asyncAfter(Duration::max(), [&] { ++ran; });
+    auto timer = queue_.scheduleTimer(1ms, Duration::max(), 0ms, [&] { ++ran; });
+    queue_.advance(24h);
+    EXPECT_EQ(ran, 1) << "only the timer's first tick";
+    EXPECT_EQ(queue_.pendingCount(), 2u);
+}
+
 TEST_F(ManualQueueTest, TimerStopsWhenCancelledOrDestroyedOrOneShot)
 {
     enum class Stop { OneShot, CancelBeforeFirst, CancelFromHandler, DestroyFromHandler, DestroyHandle };
