@@ -80,6 +80,11 @@ void HalvioCameraFrameRouter::submit(JpegBytes jpegData, std::int64_t width, std
                                      [](HalvioCameraFrameRouter &router) { router.writeLatestFrame(); }));
 }
 
+void HalvioCameraFrameRouter::flush()
+{
+    queue_->sync([] {});
+}
+
 void HalvioCameraFrameRouter::writeLatestFrame()
 {
     for (;;) {

@@ -73,6 +73,11 @@ TirneloFrameSink::Statistics TirneloFrameSink::statistics() const
     };
 }
 
+void TirneloFrameSink::flush()
+{
+    workQueue_->sync([] {});
+}
+
 void TirneloFrameSink::drainLatestFrames()
 {
     for (;;) {

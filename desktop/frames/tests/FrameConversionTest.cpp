@@ -27,9 +27,10 @@ bool isBlack(Bgra p)
     return p.b == 0 && p.g == 0 && p.r == 0 && p.a == 255;
 }
 
+// Scaling rounds a little, the alpha channel included.
 bool isRed(Bgra p)
 {
-    return p.r > 220 && p.g < 30 && p.b < 30 && p.a == 255;
+    return p.r > 220 && p.g < 30 && p.b < 30 && p.a > 245;
 }
 
 struct LetterboxCase {

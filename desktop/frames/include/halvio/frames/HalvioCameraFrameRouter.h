@@ -44,6 +44,10 @@ public:
     // only. Never fails visibly.
     void submit(JpegBytes jpegData, std::int64_t width, std::int64_t height, std::int64_t fps);
 
+    // Waits until the writes queued so far have finished. For tools and tests; never call it from
+    // the router's own queue or while the main thread must stay responsive.
+    void flush();
+
     // Where frames are written; absent when there is no App Group container.
     const std::optional<std::filesystem::path> &appGroupFrameURL() const { return appGroupFrameURL_; }
 

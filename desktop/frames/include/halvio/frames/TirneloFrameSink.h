@@ -66,6 +66,9 @@ public:
 
     Statistics statistics() const;
 
+    // Waits until the work queued so far has finished. For tools and tests, like the router's.
+    void flush();
+
     // A width x height BGRA buffer from the pool with the JPEG fitted whole and centred, black bars
     // filling the rest; null when the size lies outside 240...4096 or the JPEG or buffer fails.
     static std::shared_ptr<media::PixelBuffer> makePixelBuffer(platform::JpegRenderer &renderer,
