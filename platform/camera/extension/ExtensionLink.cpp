@@ -102,6 +102,13 @@ void ExtensionLink::unpublishDevice(const Device& device)
 
 void ExtensionLink::connected()
 {
+    std::map<uint32_t, Stream::ConsumeCompletion> stale;
+    {
+        std::lock_guard lock(mutex_);
+        stale.swap(consumes_);
+    }
+    for (auto& [requestId, completion] : stale)
+        completion(nullptr, 0, 0, false, Error{static_cast<int32_t>(Status::notRunning), "camera service was away"});
     send(PublishProvider{keyList(provider_.source().availableProperties())});
     for (const auto& device : provider_.devices())
         publishDevice(device);
@@ -282,13 +289,10 @@ void ExtensionLink::consume(const Stream& stream, const Client& client, Stream::
         std::lock_guard lock(mutex_);
         consumes_[requestId] = completion;
     }
-    if (!send(Consume{requestId, stream.localID(), client.clientID()})) {
-        {
-            std::lock_guard lock(mutex_);
-            consumes_.erase(requestId);
-        }
-        completion(nullptr, 0, 0, false, Error{static_cast<int32_t>(Status::notRunning), "camera service is not connected"});
-    }
+    // Not sent while the service is away: the pull then fails when the
+    // connection is back, never from inside this call, so a pulling loop
+    // cannot recurse.
+    send(Consume{requestId, stream.localID(), client.clientID()});
 }
 
 void ExtensionLink::consumeResult(const ConsumeResult& result)

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 
 namespace camera {
@@ -223,17 +226,33 @@ void Provider::stopService(const std::shared_ptr<Provider>& provider)
         link->stop();
 }
 
+namespace {
+
+int terminationPipe[2] = {-1, -1};
+
+void noteTermination(int)
+{
+    char byte = 1;
+    ssize_t written = write(terminationPipe[1], &byte, 1);
+    (void)written;
+}
+
+} // namespace
+
 int Provider::runUntilTerminated()
 {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    // Threads started from here on inherit the mask; the signals are taken
-    // below, never delivered asynchronously.
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    int received = 0;
-    sigwait(&signals, &received);
+    // A handler that only writes to a pipe works whichever thread the signal
+    // lands on.
+    if (pipe2(terminationPipe, O_CLOEXEC) != 0)
+        return 1;
+    struct sigaction action{};
+    action.sa_handler = noteTermination;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    char byte;
+    while (read(terminationPipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     return 0;
 }
 

@@ -30,6 +30,7 @@ constexpr int kMaxReaderHolds = 6;
 constexpr size_t kMaxSinkEntries = 16;
 constexpr size_t kMaxParkedConsumes = 8;
 constexpr size_t kMaxBuffersPerPeer = 256;
+constexpr guint kConsumeRetryPauseMs = 100;
 
 void logLine(const std::string& line)
 {
@@ -44,6 +45,12 @@ uint32_t hashSeed(const std::string& seed)
         hash *= 16777619u;
     }
     return hash;
+}
+
+std::vector<uint8_t> sizeBytes(size_t size)
+{
+    uint32_t value = static_cast<uint32_t>(size);
+    return std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&value), reinterpret_cast<uint8_t*>(&value) + sizeof value);
 }
 
 bool describes(const SampleInfo& sample, uint32_t pixelFormat, uint32_t width, uint32_t height)
@@ -96,8 +103,10 @@ struct Service::Peer {
     std::map<uint32_t, uint32_t> devices; // local id -> object id
     std::map<uint32_t, uint32_t> streams; // local id -> object id
     std::set<uint32_t> refusedClients;
-    // Clients: streams started and acknowledged by their extension.
+    // Clients: streams started and acknowledged by their extension, and
+    // streams whose start the extension is handling right now.
     std::set<uint32_t> startedStreams;
+    std::set<uint32_t> startingStreams;
 
     uint32_t id() const { return connection->id(); }
 };
@@ -210,6 +219,17 @@ int Service::run()
     g_source_remove(interrupt);
     logLine("stopping");
     return 0;
+}
+
+void Service::later(guint delayMs, std::function<void()> work)
+{
+    auto* task = new std::function<void()>(std::move(work));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, delayMs,
+                       [](gpointer data) -> gboolean {
+                           (*static_cast<std::function<void()>*>(data))();
+                           return G_SOURCE_REMOVE;
+                       },
+                       task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // ---- connections ----
@@ -652,6 +672,8 @@ void Service::handlePropertyRequest(Peer& client, const PropertyRequest& request
     auto answerData = [&](std::vector<uint8_t> data) {
         if (request.operation == PropertyOperation::setData)
             return replyToClient(client, request.requestId, Status::illegalOperation);
+        if (request.operation == PropertyOperation::getDataSize)
+            data = sizeBytes(data.size());
         replyToClient(client, request.requestId, Status::noError, std::move(data));
     };
     bool global = request.scope == hw::kScopeGlobal && request.element == hw::kElementMain;
@@ -751,11 +773,8 @@ void Service::handlePropertyRequest(Peer& client, const PropertyRequest& request
                           if (status != Status::noError)
                               return replyToClient(*asker, requestId, status, {},
                                                    "the extension answered with a value of another type");
-                          if (operation == PropertyOperation::getDataSize) {
-                              uint32_t size = static_cast<uint32_t>(bytes.size());
-                              bytes.assign(reinterpret_cast<uint8_t*>(&size),
-                                           reinterpret_cast<uint8_t*>(&size) + sizeof size);
-                          }
+                          if (operation == PropertyOperation::getDataSize)
+                              bytes = sizeBytes(bytes.size());
                           return replyToClient(*asker, requestId, Status::noError, std::move(bytes));
                       }
                       replyToClient(*asker, requestId, Status::unknownProperty);
@@ -805,18 +824,23 @@ void Service::forwardStart(Peer& client, Stream& stream, std::function<void(Stat
         return done(Status::illegalOperation, "the extension refused this client");
     uint32_t clientId = client.id();
     uint32_t streamId = stream.objectId;
+    // An extension may begin pulling from the client while it handles the
+    // start; such pulls wait rather than fail.
+    client.startingStreams.insert(streamId);
     callExtension(*extension, StreamRequest{0, StreamAction::start, stream.localId, clientId},
                   [this, clientId, streamId, done = std::move(done)](const Reply* reply) {
-                      if (!reply)
-                          return done(Status::unspecified, "the extension did not answer");
-                      Status status = statusFromWire(reply->status);
+                      Status status = reply ? statusFromWire(reply->status) : Status::unspecified;
                       auto* asker = peerById(clientId);
                       auto* started = streamByObjectId(streamId);
+                      if (asker)
+                          asker->startingStreams.erase(streamId);
                       if (status == Status::noError && asker && started)
                           asker->startedStreams.insert(streamId);
                       else if (status == Status::noError && !asker && started)
                           forwardStop(clientId, *started); // the client left meanwhile
-                      done(status, reply->error);
+                      else if (started)
+                          discardSinkFrames(*started, clientId, false, "the stream did not start");
+                      done(status, reply ? reply->error : "the extension did not answer");
                   });
 }
 
@@ -1038,19 +1062,25 @@ void Service::handleEnqueueSinkFrame(Peer& client, const EnqueueSinkFrame& messa
 void Service::handleConsume(Peer& extension, const Consume& message)
 {
     auto* stream = streamOfExtension(extension, message.streamId);
+    // Failures are answered after a pause: an extension that pulls again
+    // after every error then loops at a gentle pace, not flat out.
     auto fail = [&](const std::string& reason) {
         ConsumeResult result;
         result.requestId = message.requestId;
         result.status = static_cast<int32_t>(Status::illegalOperation);
         result.error = reason;
-        extension.connection->send(result);
+        uint32_t extensionId = extension.id();
+        later(kConsumeRetryPauseMs, [this, extensionId, result] {
+            if (auto* found = peerById(extensionId))
+                found->connection->send(result);
+        });
     };
     if (!stream || stream->direction != Direction::sink)
         return fail("not a sink stream of this extension");
     auto* client = peerById(message.clientId);
     if (!client || client->role != Role::client)
         return fail("the client is not connected");
-    if (!client->startedStreams.contains(stream->objectId))
+    if (!client->startedStreams.contains(stream->objectId) && !client->startingStreams.contains(stream->objectId))
         return fail("the client has not started the stream");
     auto& entries = stream->sinkEntries[message.clientId];
     if (!entries.empty()) {

@@ -55,6 +55,9 @@ private:
 
     using ReplyHandler = std::function<void(const protocol::Reply* reply)>;
 
+    // Runs `work` on the main loop after `delayMs`.
+    void later(guint delayMs, std::function<void()> work);
+
     // Connections
     static gboolean onListenerReadable(gint fd, GIOCondition condition, gpointer self);
     void accept();
