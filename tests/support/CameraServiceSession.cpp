@@ -63,6 +63,8 @@ CameraServiceSession::~CameraServiceSession()
     for (auto it = processes_.rbegin(); it != processes_.rend(); ++it)
         (*it)->terminate();
     processes_.clear();
+    // Nothing of the test's is left to flush: a service slow to stop is not waited for long.
+    service_->terminate(std::chrono::seconds(1));
     service_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
