@@ -25,7 +25,7 @@ bool BufferQueue::enqueue(const std::shared_ptr<media::SampleBuffer>& sample)
     if (!sink_ || !sample || !sample->imageBuffer())
         return false;
     auto connection = connection_.lock();
-    if (!connection)
+    if (!connection || !connection->isConnected() || !connection->link_->isStarted(stream_))
         return false;
     uint64_t sequence;
     {

@@ -64,6 +64,16 @@ std::shared_ptr<BufferQueue> ClientLink::queueFor(ObjectID stream)
     return queue;
 }
 
+bool ClientLink::isStarted(ObjectID stream)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& [device, started] : started_) {
+        if (started == stream)
+            return true;
+    }
+    return false;
+}
+
 bool ClientLink::enqueueSinkFrame(ObjectID stream, const std::shared_ptr<media::SampleBuffer>& sample,
                                   uint64_t clientSequence)
 {

@@ -22,6 +22,7 @@ public:
                     std::vector<uint8_t> data, std::vector<uint8_t>& answer);
     Status streamAction(protocol::StreamAction action, ObjectID device, ObjectID stream);
     void attachQueue(ObjectID stream, const std::shared_ptr<BufferQueue>& queue);
+    bool isStarted(ObjectID stream);
     bool enqueueSinkFrame(ObjectID stream, const std::shared_ptr<media::SampleBuffer>& sample, uint64_t clientSequence);
 
 protected:

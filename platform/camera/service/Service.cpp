@@ -312,9 +312,10 @@ void Service::disconnect(Peer& peer, const std::string& reason)
     uint32_t id = peer.id();
     auto owned = std::move(peers_[id]);
     peers_.erase(id);
-    if (peer.greeted && peer.role != Role::manager)
-        logLine(std::string(peer.role == Role::extension ? "extension" : "client") + " " + peer.name + " (pid "
-                + std::to_string(peer.connection->pid()) + ") disconnected: " + reason);
+    // Clients come and go all the time; extensions are worth a line.
+    if (peer.greeted && peer.role == Role::extension)
+        logLine("extension " + peer.name + " (pid " + std::to_string(peer.connection->pid()) + ") disconnected: "
+                + reason);
 
     // What it held is released; what it owned is retired.
     for (auto& [token, delivery] : peer.deliveries)
@@ -445,11 +446,8 @@ void Service::handleHello(Peer& peer, const Hello& hello)
     peer.role = hello.role;
     peer.name = hello.name;
     peer.connection->send(Welcome{kProtocolVersion, peer.id()});
-    if (peer.role == Role::manager)
-        return;
-    logLine(std::string(peer.role == Role::extension ? "extension" : "client") + " " + peer.name + " (pid "
-            + std::to_string(peer.connection->pid()) + ") connected");
     if (peer.role == Role::extension) {
+        logLine("extension " + peer.name + " (pid " + std::to_string(peer.connection->pid()) + ") connected");
         for (auto& [id, other] : peers_) {
             if (other->greeted && other->role == Role::client)
                 announceClient(peer, *other);

@@ -9,7 +9,9 @@
 //   4cc_xfrm_glob_0000  a settable 32-bit integer
 //   4cc_rdrs_glob_0000  outstanding source stream starts (readers)
 //   4cc_cons_glob_0000  producer frames consumed so far
-// $HALVIO_TEST_EXTENSION_NAME and _UID rename the device.
+// $HALVIO_TEST_EXTENSION_NAME and _UID rename the device;
+// $HALVIO_TEST_EXTENSION_SINK_PAUSE_MS waits that long before each pull after
+// the first, so a producer's queue stays full for a while.
 #include "platform/camera/extension/Provider.h"
 #include "platform/media/FourCC.h"
 #include "platform/media/PixelBufferPool.h"
@@ -79,7 +81,22 @@ private:
 
 class SinkStream : public StreamSource {
 public:
-    explicit SinkStream(TestDevice& device) : device_(device) {}
+    explicit SinkStream(TestDevice& device)
+        : device_(device), pause_(std::atoi(environmentOr("HALVIO_TEST_EXTENSION_SINK_PAUSE_MS", "0").c_str()))
+    {
+        if (pause_ > 0)
+            pacer_ = std::thread([this] { pace(); });
+    }
+    ~SinkStream() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            quitting_ = true;
+        }
+        paced_.notify_all();
+        if (pacer_.joinable())
+            pacer_.join();
+    }
     std::vector<StreamFormat> formats() override { return testFormats(); }
     PropertyKeySet availableProperties() override
     {
@@ -120,9 +137,16 @@ public:
 
 private:
     void consumeNext();
+    void consumeLater();
+    void pace();
 
     TestDevice& device_;
+    const int pause_;
     std::mutex mutex_;
+    std::condition_variable paced_;
+    bool pullWanted_ = false;
+    bool quitting_ = false;
+    std::thread pacer_;
     std::optional<Client> client_;
     std::atomic<bool> draining_{false};
 };
@@ -348,8 +372,34 @@ void SinkStream::consumeNext()
             }
             if (error)
                 std::fprintf(stderr, "camera-test-extension: Sink consume error: %s\n", error->description.c_str());
-            consumeNext();
+            consumeLater();
         });
+}
+
+void SinkStream::consumeLater()
+{
+    if (pause_ <= 0)
+        return consumeNext();
+    {
+        std::lock_guard lock(mutex_);
+        pullWanted_ = true;
+    }
+    paced_.notify_all();
+}
+
+void SinkStream::pace()
+{
+    std::unique_lock lock(mutex_);
+    while (!quitting_) {
+        paced_.wait(lock, [this] { return quitting_ || pullWanted_; });
+        if (quitting_)
+            break;
+        pullWanted_ = false;
+        paced_.wait_for(lock, std::chrono::milliseconds(pause_), [this] { return quitting_; });
+        lock.unlock();
+        consumeNext();
+        lock.lock();
+    }
 }
 
 class TestProvider : public ProviderSource {
