@@ -52,21 +52,30 @@ bool NavigationFailure::isCancellation() const
     return domain == kURLErrorDomain && code == urlerror::kCancelled;
 }
 
-NavigationFailure failureFromGError(const GError *error)
+NavigationFailure failureFromGError(const GError *error, const char *failingAddress)
 {
+    NavigationFailure failure{"GLib", 0, "unknown error", std::nullopt};
+    if (failingAddress && *failingAddress)
+        failure.failingAddress = failingAddress;
     if (!error)
-        return {"GLib", 0, "unknown error"};
-    const std::string description = error->message ? error->message : "";
-    for (const ErrorMapping &mapping : kErrorMappings)
-        if (error->domain == mapping.domain() && error->code == mapping.gcode)
-            return {kURLErrorDomain, mapping.code, description};
+        return failure;
+    failure.description = error->message ? error->message : "";
+    for (const ErrorMapping &mapping : kErrorMappings) {
+        if (error->domain == mapping.domain() && error->code == mapping.gcode) {
+            failure.domain = kURLErrorDomain;
+            failure.code = mapping.code;
+            return failure;
+        }
+    }
     const char *domain = g_quark_to_string(error->domain);
-    return {domain ? domain : "", error->code, description};
+    failure.domain = domain ? domain : "";
+    failure.code = error->code;
+    return failure;
 }
 
 NavigationFailure requestTimedOutFailure()
 {
-    return {kURLErrorDomain, urlerror::kTimedOut, "The request timed out."};
+    return {kURLErrorDomain, urlerror::kTimedOut, "The request timed out.", std::nullopt};
 }
 
 bool isConnectionFailure(const NavigationFailure &failure)

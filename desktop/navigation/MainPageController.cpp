@@ -82,7 +82,9 @@ void MainPageController::navigationFailed(const NavigationFailure &failure)
     if (showingConnectionError_ || pendingNavigationFailure_)
         return;
 
-    if (auto address = view_.currentAddress())
+    // The address being loaded when the load failed; the engine moves its
+    // current address back to the page still shown.
+    if (auto address = failure.failingAddress ? failure.failingAddress : view_.currentAddress())
         retryURL_ = std::move(address);
     const std::string detail = escapeHTML(failure.detail());
     const platform::Duration delay =
@@ -144,8 +146,10 @@ void MainPageController::requestTimedOut()
     // The engine never gives up on a request by itself: stop it and report
     // the timeout as the failure it is (stopping alone reads as a cancel).
     requestTimeout_.reset();
+    NavigationFailure failure = requestTimedOutFailure();
+    failure.failingAddress = view_.currentAddress();
     view_.stopLoading();
-    navigationFailed(requestTimedOutFailure());
+    navigationFailed(failure);
 }
 
 platform::Duration MainPageController::uptime() const

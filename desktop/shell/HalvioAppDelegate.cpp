@@ -507,8 +507,10 @@ void HalvioAppDelegate::connectBrowserViewSignals(WebKitWebView *view)
                      }),
                      this);
     g_signal_connect(view, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView *view, WebKitLoadEvent, char *, GError *error, gpointer self)
-                                    -> gboolean { return static_cast<HalvioAppDelegate *>(self)->loadFailed(view, error); }),
+                     G_CALLBACK(+[](WebKitWebView *view, WebKitLoadEvent, char *address, GError *error, gpointer self)
+                                    -> gboolean {
+                         return static_cast<HalvioAppDelegate *>(self)->loadFailed(view, failureFromGError(error, address));
+                     }),
                      this);
     g_signal_connect(view, "create",
                      G_CALLBACK(+[](WebKitWebView *view, WebKitNavigationAction *action, gpointer self) -> GtkWidget * {
@@ -596,9 +598,8 @@ void HalvioAppDelegate::loadChanged(WebKitWebView *view, WebKitLoadEvent event)
     }
 }
 
-bool HalvioAppDelegate::loadFailed(WebKitWebView *view, const GError *error)
+bool HalvioAppDelegate::loadFailed(WebKitWebView *view, const NavigationFailure &failure)
 {
-    const NavigationFailure failure = failureFromGError(error);
     if (failure.isCancellation())
         return true;
     if (view != mainWebView_) {

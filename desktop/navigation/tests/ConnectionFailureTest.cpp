@@ -48,11 +48,11 @@ TEST(FailureFromGError, MapsTheEngineErrorsOntoUrlLoadingCodes)
 
 TEST(NavigationFailure, DetailIsDomainAndCode)
 {
-    EXPECT_EQ((NavigationFailure{kURLErrorDomain, -1009, ""}).detail(), "NSURLErrorDomain (-1009)");
+    EXPECT_EQ((NavigationFailure{kURLErrorDomain, -1009, "", std::nullopt}).detail(), "NSURLErrorDomain (-1009)");
     EXPECT_EQ(requestTimedOutFailure().detail(), "NSURLErrorDomain (-1001)");
     EXPECT_TRUE(isConnectionFailure(requestTimedOutFailure()));
     // The same code in another domain is not a connection failure.
-    EXPECT_FALSE(isConnectionFailure({"OtherDomain", -1009, ""}));
+    EXPECT_FALSE(isConnectionFailure({"OtherDomain", -1009, "", std::nullopt}));
 }
 
 } // namespace

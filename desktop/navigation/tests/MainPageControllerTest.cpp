@@ -57,7 +57,7 @@ private:
     const platform::Clock &clock_;
 };
 
-const NavigationFailure kOffline{kURLErrorDomain, urlerror::kNotConnectedToInternet, "offline"};
+const NavigationFailure kOffline{kURLErrorDomain, urlerror::kNotConnectedToInternet, "offline", std::nullopt};
 
 class MainPageControllerTest : public testing::Test {
 protected:
@@ -160,9 +160,10 @@ TEST_F(MainPageControllerTest, LaterFailureShowsTheErrorPageAtOnceAndRetriesTheF
     controller.navigationFinished();
     EXPECT_FALSE(view.overlay);
 
+    // The engine names the failing address; the view itself still shows the old page.
     queue.advance(100s);
-    view.address = "https://app.example/clicked?halvio_cache=1";
-    controller.navigationFailed({kURLErrorDomain, urlerror::kCannotConnectToHost, "refused"});
+    controller.navigationFailed(
+        {kURLErrorDomain, urlerror::kCannotConnectToHost, "refused", "https://app.example/clicked?halvio_cache=1"});
     queue.runPending();
     ASSERT_EQ(view.errorPages.size(), 1u);
     EXPECT_EQ(controller.retryURL(), "https://app.example/clicked?halvio_cache=1");
@@ -230,8 +231,8 @@ TEST_F(MainPageControllerTest, OtherFailuresAreOnlyLoggedAndCancellationsIgnored
 {
     platform::LogCapture log;
     launch();
-    controller.navigationFailed({"g-tls-error-quark", 3, "bad certificate"});
-    controller.navigationFailed({kURLErrorDomain, urlerror::kCancelled, "cancelled"});
+    controller.navigationFailed({"g-tls-error-quark", 3, "bad certificate", std::nullopt});
+    controller.navigationFailed({kURLErrorDomain, urlerror::kCancelled, "cancelled", std::nullopt});
     queue.advance(2min);
     EXPECT_TRUE(view.errorPages.empty());
     EXPECT_FALSE(controller.hasScheduledRetry());

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <optional>
 #include <string>
 
 namespace halvio {
@@ -24,6 +25,8 @@ struct NavigationFailure {
     std::string domain;
     long code = 0;
     std::string description;
+    // The address whose load failed, when the engine names it.
+    std::optional<std::string> failingAddress;
 
     // "<domain> (<code>)", the detail shown on the error page and logged.
     std::string detail() const;
@@ -32,7 +35,7 @@ struct NavigationFailure {
 
 // Errors with an entry in the table become URL-loading errors; every other
 // error keeps its own GLib domain and code.
-NavigationFailure failureFromGError(const GError *error);
+NavigationFailure failureFromGError(const GError *error, const char *failingAddress = nullptr);
 
 // The failure we report ourselves when a main-page request outlives its timeout.
 NavigationFailure requestTimedOutFailure();

@@ -38,7 +38,10 @@ struct OutputCaptureRect {
 // Everything runs on the main thread.
 class HalvioAppDelegate final : public MainPageView {
 public:
-    static constexpr const char *kUserAgent = "HalvioDesktop/0.1;macos";
+    // The web application knows this program by "HalvioDesktop/0.1;macos",
+    // but WebKitGTK takes only user agents that are valid header values, and
+    // ';' cannot stand in a product version: the platform goes into a comment.
+    static constexpr const char *kUserAgent = "HalvioDesktop/0.1 (macos)";
     static constexpr int kWindowWidth = 1280;
     static constexpr int kWindowHeight = 820;
 
@@ -102,7 +105,7 @@ private:
     void connectBrowserViewSignals(WebKitWebView *view);
     bool decidePolicy(WebKitWebView *view, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type);
     void loadChanged(WebKitWebView *view, WebKitLoadEvent event);
-    bool loadFailed(WebKitWebView *view, const GError *error);
+    bool loadFailed(WebKitWebView *view, const NavigationFailure &failure);
     GtkWidget *createPopupWebView(WebKitWebView *view, WebKitNavigationAction *action);
     void revealChildWebView(WebKitWebView *view);
     bool runFileChooser(WebKitWebView *view, WebKitFileChooserRequest *request);
