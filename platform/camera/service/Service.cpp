@@ -29,12 +29,23 @@ constexpr int kCallTimeoutMs = 3000;
 constexpr int kMaxReaderHolds = 6;
 constexpr size_t kMaxSinkEntries = 16;
 constexpr size_t kMaxParkedConsumes = 8;
-constexpr size_t kMaxBuffersPerPeer = 256;
+constexpr size_t kMaxBuffersPerPeer = 64;
 constexpr guint kConsumeRetryPauseMs = 100;
 
 void logLine(const std::string& line)
 {
     g_printerr("camera-service: %s\n", line.c_str());
+}
+
+// Names come from peers: nothing in them may forge a log line.
+std::string printable(const std::string& text)
+{
+    std::string clean = text;
+    for (char& c : clean) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    }
+    return clean;
 }
 
 uint32_t hashSeed(const std::string& seed)
@@ -266,8 +277,13 @@ void Service::accept()
                     receive(*found);
             },
             [this](Connection& connection) {
-                if (auto* found = peerById(connection.id()))
-                    disconnect(*found, "connection closed");
+                // Deferred: a connection may break while the service walks
+                // its peers (sending a frame to each, say).
+                uint32_t brokenId = connection.id();
+                later(0, [this, brokenId] {
+                    if (auto* found = peerById(brokenId))
+                        disconnect(*found, "connection closed");
+                });
             });
         peers_[id] = std::move(entry);
     }
@@ -444,7 +460,7 @@ void Service::handleHello(Peer& peer, const Hello& hello)
     }
     peer.greeted = true;
     peer.role = hello.role;
-    peer.name = hello.name;
+    peer.name = printable(hello.name);
     peer.connection->send(Welcome{kProtocolVersion, peer.id()});
     if (peer.role == Role::extension) {
         logLine("extension " + peer.name + " (pid " + std::to_string(peer.connection->pid()) + ") connected");
@@ -489,12 +505,12 @@ uint32_t Service::allocateObjectId(const std::string& seed)
 void Service::handleAddDevice(Peer& peer, const AddDevice& message)
 {
     if (peer.devices.contains(message.deviceId)) {
-        logLine("extension " + peer.name + " added device " + message.uid + " twice");
+        logLine("extension " + peer.name + " added device " + printable(message.uid) + " twice");
         return;
     }
     for (auto& [id, device] : devices_) {
         if (device->uid == message.uid) {
-            logLine("extension " + peer.name + " published device UID " + message.uid
+            logLine("extension " + peer.name + " published device UID " + printable(message.uid)
                     + " that another extension already publishes; ignored");
             return;
         }
@@ -508,7 +524,7 @@ void Service::handleAddDevice(Peer& peer, const AddDevice& message)
     device->keys = std::set<std::string>(message.keys.begin(), message.keys.end());
     peer.devices[message.deviceId] = device->objectId;
     deviceOrder_.push_back(device->objectId);
-    logLine("device \"" + device->name + "\" (" + device->uid + ") published by " + peer.name);
+    logLine("device \"" + printable(device->name) + "\" (" + printable(device->uid) + ") published by " + peer.name);
     devices_[device->objectId] = std::move(device);
     objectsChanged();
 }
@@ -517,7 +533,8 @@ void Service::handleAddStream(Peer& peer, const AddStream& message)
 {
     auto deviceEntry = peer.devices.find(message.deviceId);
     if (deviceEntry == peer.devices.end() || peer.streams.contains(message.streamId)) {
-        logLine("extension " + peer.name + " added stream " + message.uid + " to an unknown device or twice");
+        logLine("extension " + peer.name + " added stream " + printable(message.uid)
+                + " to an unknown device or twice");
         return;
     }
     Device& device = *devices_.at(deviceEntry->second);
@@ -563,7 +580,7 @@ void Service::removeDevice(Peer& peer, uint32_t localDeviceId)
         peer.streams.erase(stream.localId);
         streams_.erase(streamId);
     }
-    logLine("device \"" + device->name + "\" (" + device->uid + ") removed");
+    logLine("device \"" + printable(device->name) + "\" (" + printable(device->uid) + ") removed");
 }
 
 void Service::objectsChanged()

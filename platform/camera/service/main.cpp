@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace camera;
@@ -46,6 +47,12 @@ int runDaemon(bool autoApprove)
     }
     const char* approveSetting = std::getenv("HALVIO_CAMERA_AUTO_APPROVE");
     autoApprove = autoApprove || (approveSetting && std::strcmp(approveSetting, "1") == 0);
+    // Every shared buffer is a descriptor held here.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     service::Service daemon({*runtime, *state, autoApprove});
     if (!daemon.start(error)) {
         std::fprintf(stderr, "camera-service: %s\n", error.c_str());
