@@ -49,14 +49,21 @@ bool HalvioCameraStreamSource::startStream(camera::Error *error)
             *error = { static_cast<int32_t>(HalvioCameraStreamError::unavailable), "The camera stream is unavailable." };
         return false;
     }
-    running_.store(true);
+    {
+        std::lock_guard lock(startsMutex_);
+        ++outstandingStarts_;
+        running_.store(true);
+    }
     queue_->async(platform::weakTask(weak_from_this(), [](HalvioCameraStreamSource &self) { self.beginLoop(); }));
     return true;
 }
 
 bool HalvioCameraStreamSource::stopStream(camera::Error *)
 {
-    running_.store(false);
+    std::lock_guard lock(startsMutex_);
+    if (outstandingStarts_ > 0)
+        --outstandingStarts_;
+    running_.store(outstandingStarts_ > 0);
     return true;
 }
 

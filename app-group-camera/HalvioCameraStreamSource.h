@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,8 @@ enum class HalvioCameraStreamError : int32_t {
 // "Halvio Camera Stream": 640x480 BGRA at 1/24 s. While started, a loop on
 // its own queue builds a frame from the App Group frame file (or the colour
 // bars), sends it and pauses 1/24 s, so the rate stays a little below 24.
+// The camera service passes on every reader's start and stop, so starts are
+// counted: the loop runs until the last reader has stopped.
 class HalvioCameraStreamSource final : public camera::StreamSource,
                                        public std::enable_shared_from_this<HalvioCameraStreamSource> {
 public:
@@ -52,6 +55,8 @@ private:
     const std::optional<std::filesystem::path> frameURL_;
     const std::vector<camera::StreamFormat> formats_;
     std::weak_ptr<camera::Stream> stream_;
+    std::mutex startsMutex_;
+    uint32_t outstandingStarts_ = 0;
     std::atomic<bool> running_ { false };
 
     // Owned by the queue.
