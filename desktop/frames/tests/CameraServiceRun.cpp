@@ -176,6 +176,26 @@ std::filesystem::path CameraServiceRun::appGroupContainer() const
     return platform::appGroupContainer(halvioCameraAppGroup()).value();
 }
 
+CameraServiceRun::Extension tirneloExtension()
+{
+    return { TIRNELO_EXTENSION_DIR, "Tirnelo" };
+}
+
+CameraServiceRun::Extension halvioCameraExtension()
+{
+    return { HALVIO_CAMERA_EXTENSION_DIR, "Halvio Camera" };
+}
+
+CameraServiceRun::Extension sinkProbeExtension()
+{
+    return { PROBE_EXTENSION_DIR, "TIRNELO" };
+}
+
+CameraServiceRun::Extension threeStreamProbeExtension()
+{
+    return { THREE_STREAM_PROBE_EXTENSION_DIR, "TIRNELO" };
+}
+
 std::optional<CameraPicture> readPicture(const CameraServiceRun &run, ObjectID device,
                                          const std::function<bool(const CameraPicture &)> &wanted,
                                          std::chrono::milliseconds timeout)

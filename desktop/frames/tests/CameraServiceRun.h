@@ -51,6 +51,14 @@ private:
     std::shared_ptr<camera::hardware::HardwareConnection> connection_;
 };
 
+// The extensions of this build: the two cameras, and a probe published as "TIRNELO" whose sink
+// reports what it received (device properties 'fdur': the time scale of the last sample's
+// duration, 'fcnt': the number of samples), in a two-stream and a three-stream variant.
+CameraServiceRun::Extension tirneloExtension();
+CameraServiceRun::Extension halvioCameraExtension();
+CameraServiceRun::Extension sinkProbeExtension();
+CameraServiceRun::Extension threeStreamProbeExtension();
+
 // One picture read from a camera's first (source) stream, BGRA with tightly packed rows.
 struct CameraPicture {
     int width = 0;

@@ -27,11 +27,11 @@ using camera::hardware::ObjectID;
 using test::CameraPicture;
 using test::CameraServiceRun;
 
-const CameraServiceRun::Extension kTirnelo { TIRNELO_EXTENSION_DIR, "Tirnelo" };
-const CameraServiceRun::Extension kHalvioCamera { HALVIO_CAMERA_EXTENSION_DIR, "Halvio Camera" };
+const CameraServiceRun::Extension kTirnelo = test::tirneloExtension();
+const CameraServiceRun::Extension kHalvioCamera = test::halvioCameraExtension();
 // Published as "TIRNELO": the sink client must find it whatever the letter case.
-const CameraServiceRun::Extension kProbe { PROBE_EXTENSION_DIR, "TIRNELO" };
-const CameraServiceRun::Extension kThreeStreamProbe { THREE_STREAM_PROBE_EXTENSION_DIR, "TIRNELO" };
+const CameraServiceRun::Extension kProbe = test::sinkProbeExtension();
+const CameraServiceRun::Extension kThreeStreamProbe = test::threeStreamProbeExtension();
 
 constexpr const char *kConnected = "Halvio is feeding the Tirnelo camera.";
 constexpr const char *kConversionFailure = "Halvio could not convert a frame for Tirnelo.";
@@ -61,7 +61,7 @@ bool isWhite(const std::uint8_t *bgra)
     return bgra[0] > 245 && bgra[1] > 245 && bgra[2] > 245;
 }
 
-// A number the probe publishes as a custom device property.
+// A number the probe publishes as a device property.
 std::int32_t probeNumber(HardwareConnection &connection, ObjectID device, const char (&selector)[5])
 {
     std::int32_t value = -1;
