@@ -112,6 +112,8 @@ void HalvioAppDelegate::applicationDidFinishLaunching()
         return;
     }
 
+    // The window is dark throughout; its menus and dialogs follow.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     configureApplicationMenu();
     if (environment_.bundle.iconFile)
         gtk_window_set_default_icon_from_file(environment_.bundle.iconFile->c_str(), nullptr);

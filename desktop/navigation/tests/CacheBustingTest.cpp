@@ -10,6 +10,11 @@ struct CacheBustingCase {
     const char *expected; // nullptr: the address cannot be split
 };
 
+void PrintTo(const CacheBustingCase &c, std::ostream *os)
+{
+    *os << c.url;
+}
+
 class WithCacheBustingItem : public testing::TestWithParam<CacheBustingCase> {};
 
 TEST_P(WithCacheBustingItem, LeavesExactlyOneFreshItemLast)

@@ -13,6 +13,11 @@ struct DecisionCase {
     const char *replacement; // nullptr: allowed unchanged
 };
 
+void PrintTo(const DecisionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class DecideNavigation : public testing::TestWithParam<DecisionCase> {};
 
 TEST_P(DecideNavigation, AllowsOrReplaces)

@@ -15,6 +15,11 @@ struct SelectionCase {
     bool local;
 };
 
+void PrintTo(const SelectionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class WebsiteSelection : public testing::TestWithParam<SelectionCase> {};
 
 TEST_P(WebsiteSelection, ChoosesHostAddressAndBuildKind)
