@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Launch time of halvio-desktop against the local demo site: from process
+# start to the "Loading Halvio" overlay drawn, and to the first main page
+# finished; median of 5 launches. Reference, measured in the same run: a
+# second launch of the same program that only reaches the running instance
+# and exits (process start, GTK and session bus, no browser view).
+# Usage: launch.sh BUILD_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+
+if [[ ! -x "$build/bin/halvio-desktop" || ! -x "$build/bin/halvio-demo-server" ]]; then
+  echo "desktop-launch: halvio-desktop is not built in $build (GUI build off?); skipped"
+  exit 0
+fi
+if [[ -z "${DISPLAY:-}" || -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+  exec "$root/scripts/with-session.sh" bash "$0" "$build"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+coproc SITE { exec "$build/bin/halvio-demo-server" --port 0; }
+pids+=("$SITE_PID")
+read -r -t 10 site_url <&"${SITE[0]}"
+
+mkdir -p "$work/bin"
+cp "$build/bin/halvio-desktop" "$work/bin/"
+printf '[Bundle]\nCFBundleDisplayName=Halvio Desktop\nCFBundleShortVersionString=0.1.0\nCFBundleVersion=1\nHalvioWebURL=%s\n' \
+  "$site_url" > "$work/bin/halvio-desktop.bundle.ini"
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache NO_AT_BRIDGE=1
+
+now() { date +%s%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+overlay=()
+finished=()
+second=()
+for run in 1 2 3 4 5; do
+  log=$work/run$run.log
+  start=$(now)
+  HALVIO_LAUNCH_TRACE=1 "$work/bin/halvio-desktop" 2> "$log" &
+  app=$!
+  for _ in $(seq 1 600); do
+    grep -q '^halvio-launch main-page-finished' "$log" && break
+    sleep 0.05
+  done
+  drawn=$(awk '/^halvio-launch overlay-drawn/ { print $3; exit }' "$log")
+  loaded=$(awk '/^halvio-launch main-page-finished/ { print $3; exit }' "$log")
+  if [[ -z "$drawn" || -z "$loaded" ]]; then
+    echo "desktop-launch: run $run did not finish loading; log:" >&2
+    tail -n 20 "$log" >&2
+    kill "$app" 2>/dev/null || true
+    exit 1
+  fi
+  overlay+=($(( (drawn - start) / 1000000 )))
+  finished+=($(( (loaded - start) / 1000000 )))
+
+  # The reference: a second instance that hands over to this one and exits.
+  again=$(now)
+  "$work/bin/halvio-desktop" 2>/dev/null
+  second+=($(( ($(now) - again) / 1000000 )))
+
+  kill "$app"
+  wait "$app" 2>/dev/null || true
+done
+
+echo "runs (ms): overlay ${overlay[*]}; page ${finished[*]}; second launch ${second[*]}"
+printf 'process start -> overlay drawn:       median %s ms   (reference: second launch reaching the running one, median %s ms)\n' \
+  "$(printf '%s\n' "${overlay[@]}" | median)" "$(printf '%s\n' "${second[@]}" | median)"
+printf 'process start -> first page finished: median %s ms   (same reference)\n' \
+  "$(printf '%s\n' "${finished[@]}" | median)"
