@@ -12,6 +12,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace halvio {
 namespace {
 
@@ -205,26 +207,22 @@ TEST_F(RequiredUpdateCheckTest, AnswersAtOnceWithoutARequestWhenNoneCanBeMade)
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(RequiredUpdateCheckTest, UnreachableOrUntrustedSiteFailsTheCheckOnly)
+TEST_F(RequiredUpdateCheckTest, RefusedOrUntrustedSiteFailsTheCheckOnly)
 {
-    // A site whose certificate nobody trusts.
-    const std::filesystem::path directory = std::filesystem::temp_directory_path() / ("halvio-untrusted-" +
-                                                                                       std::to_string(getpid()));
-    testing::TestCertificate untrusted(directory);
+    // A site whose certificate nobody trusts, and an address where nothing listens.
+    testing::TestCertificate untrusted(std::filesystem::temp_directory_path() /
+                                       ("halvio-untrusted-" + std::to_string(getpid())));
     demo::SiteServer stranger(HALVIO_DEMO_SITE_DIR);
     stranger.useCertificate(untrusted.serverCertificate());
     ASSERT_TRUE(stranger.listen(0));
-    const std::string strangerURL = stranger.url("/desktop-bootstrap.php");
-    stranger.stopListening();
-    for (const std::string &bootstrap : {strangerURL, std::string()}) {
+    demo::SiteServer closed(HALVIO_DEMO_SITE_DIR);
+    ASSERT_TRUE(closed.listen(0));
+    closed.stopListening();
+
+    for (const std::string &bootstrap : {stranger.url("/desktop-bootstrap.php"), closed.url("/desktop-bootstrap.php")}) {
+        SCOPED_TRACE(bootstrap);
         RequiredUpdateCheckSettings s = settings();
-        if (!bootstrap.empty()) {
-            // Refused: nothing listens there any more.
-            s.bootstrapURL = bootstrap;
-        } else {
-            ASSERT_TRUE(stranger.listen(0));
-            s.bootstrapURL = stranger.url("/desktop-bootstrap.php");
-        }
+        s.bootstrapURL = bootstrap;
         platform::LogCapture log;
         const Outcome outcome = check(s);
         EXPECT_TRUE(outcome.completed);
@@ -233,7 +231,7 @@ TEST_F(RequiredUpdateCheckTest, UnreachableOrUntrustedSiteFailsTheCheckOnly)
         EXPECT_EQ(log.messages()[0].rfind("Halvio update check failed; continuing startup: ", 0), 0u)
             << log.messages()[0];
     }
-    std::filesystem::remove_all(directory);
+    std::filesystem::remove_all(untrusted.certificateFile().parent_path());
 }
 
 TEST_F(RequiredUpdateCheckTest, SilentServerTimesOutAfterFiveSeconds)
