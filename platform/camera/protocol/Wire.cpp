@@ -38,6 +38,8 @@ void WireReader::fail(std::string reason)
 
 bool WireReader::take(void* out, size_t size)
 {
+    if (size == 0)
+        return ok();
     if (!ok() || input_.size() - offset_ < size) {
         fail("record is truncated");
         std::memset(out, 0, size);
