@@ -3,6 +3,7 @@
 #include "platform/camera/client/ManagerChannel.h"
 #include "platform/media/UniqueFd.h"
 
+#include <atomic>
 #include <future>
 #include <list>
 #include <mutex>
@@ -41,8 +42,12 @@ void ExtensionRequest::deliver(std::function<void()> call) const
 }
 
 struct ExtensionManager::State {
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
     std::mutex mutex;
-    std::list<std::thread> workers;
+    std::list<Worker> workers;
     media::UniqueFd cancel{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
@@ -56,7 +61,7 @@ ExtensionManager::~ExtensionManager()
     (void)written;
     std::lock_guard lock(state_->mutex);
     for (auto& worker : state_->workers)
-        worker.join();
+        worker.thread.join();
 }
 
 ExtensionManager& ExtensionManager::shared()
@@ -140,8 +145,22 @@ void runRequest(const std::shared_ptr<ExtensionRequest>& request, int cancel)
 void ExtensionManager::submitRequest(const std::shared_ptr<ExtensionRequest>& request)
 {
     std::lock_guard lock(state_->mutex);
+    // Requests that ended leave their threads behind until the next submit.
+    for (auto it = state_->workers.begin(); it != state_->workers.end();) {
+        if (it->finished->load()) {
+            it->thread.join();
+            it = state_->workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
     int cancel = state_->cancel.get();
-    state_->workers.emplace_back([request, cancel] { runRequest(request, cancel); });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    state_->workers.push_back({std::thread([request, cancel, finished] {
+                                   runRequest(request, cancel);
+                                   finished->store(true);
+                               }),
+                               finished});
 }
 
 } // namespace camera::activation

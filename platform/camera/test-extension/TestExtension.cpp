@@ -9,6 +9,7 @@
 //   4cc_xfrm_glob_0000  a settable 32-bit integer
 //   4cc_rdrs_glob_0000  outstanding source stream starts (readers)
 //   4cc_cons_glob_0000  producer frames consumed so far
+//   4cc_clnt_glob_0000  clients connected to the provider
 // $HALVIO_TEST_EXTENSION_NAME and _UID rename the device;
 // $HALVIO_TEST_EXTENSION_SINK_PAUSE_MS waits that long before each pull after
 // the first, so a producer's queue stays full for a while.
@@ -34,6 +35,8 @@ namespace {
 const PropertyKey kTransformKey = customPropertyKey(fourCC("xfrm"), fourCC("glob"), 0);
 const PropertyKey kReadersKey = customPropertyKey(fourCC("rdrs"), fourCC("glob"), 0);
 const PropertyKey kConsumedKey = customPropertyKey(fourCC("cons"), fourCC("glob"), 0);
+const PropertyKey kClientsKey = customPropertyKey(fourCC("clnt"), fourCC("glob"), 0);
+std::atomic<int> connectedClients{0};
 
 std::string environmentOr(const char* name, const char* fallback)
 {
@@ -184,7 +187,7 @@ public:
     PropertyKeySet availableProperties() override
     {
         return {PropertyKeys::deviceTransportType, PropertyKeys::deviceModel, kTransformKey, kReadersKey,
-                kConsumedKey};
+                kConsumedKey, kClientsKey};
     }
 
     std::optional<DeviceProperties> deviceProperties(const PropertyKeySet& keys, Error*) override
@@ -201,6 +204,8 @@ public:
             answer.setPropertyState(PropertyState(int64_t{readers_}), kReadersKey);
         if (keys.contains(kConsumedKey))
             answer.setPropertyState(PropertyState(int64_t{consumed_}), kConsumedKey);
+        if (keys.contains(kClientsKey))
+            answer.setPropertyState(PropertyState(int64_t{connectedClients.load()}), kClientsKey);
         return answer;
     }
 
@@ -413,8 +418,12 @@ public:
             std::exit(1);
         }
     }
-    bool connectClient(const Client&, Error*) override { return true; }
-    void disconnectClient(const Client&) override {}
+    bool connectClient(const Client&, Error*) override
+    {
+        ++connectedClients;
+        return true;
+    }
+    void disconnectClient(const Client&) override { --connectedClients; }
     PropertyKeySet availableProperties() override { return {PropertyKeys::providerManufacturer}; }
     std::optional<ProviderProperties> providerProperties(const PropertyKeySet& keys, Error*) override
     {

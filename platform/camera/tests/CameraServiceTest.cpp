@@ -150,6 +150,9 @@ TEST_F(CameraService, ReadersStartAndStopTheExtensionsStreamAndEachGetsFrames)
     startExtension({"HALVIO_TEST_EXTENSION_FPS=60"});
     ASSERT_TRUE(eventually([&] { return deviceListed(); }));
     ASSERT_EQ(readers(), 0);
+    // Every client connection reaches the provider, the asking one included.
+    auto clients = [&] { return std::atoi(client({"get", "Test Camera", "clnt"}).output.c_str()); };
+    EXPECT_TRUE(eventually([&] { return clients() == 1; }));
 
     auto& first = spawn({binary("camera-client"), "record", "Test Camera", "--frames", "20", "--out",
                          directory_ + "/first"});
@@ -165,8 +168,10 @@ TEST_F(CameraService, ReadersStartAndStopTheExtensionsStreamAndEachGetsFrames)
 
     // A reader that dies counts as stopped.
     EXPECT_TRUE(eventually([&] { return readers() == 1; }));
+    EXPECT_EQ(clients(), 2);
     slow.signal(SIGKILL);
     EXPECT_TRUE(eventually([&] { return readers() == 0; }));
+    EXPECT_TRUE(eventually([&] { return clients() == 1; }));
 }
 
 TEST_F(CameraService, NV12FramesAreRecordedAsPng)
