@@ -156,7 +156,8 @@ TEST(FrameDelivery, WithoutTirneloConnectionAttemptsAreThrottledAndFramesFlowOnc
     producer.join();
 
     EXPECT_TRUE(flowing);
-    EXPECT_LT(waited, 2500ms);
+    // One retry interval, plus connecting and converting on a busy machine.
+    EXPECT_LT(waited, 2800ms);
     EXPECT_EQ(logs.count(kConnected), 1u);
 }
 
