@@ -874,10 +874,11 @@ void Service::restartWantedStreams(Stream& stream)
         if (!client || client->startedStreams.contains(stream.objectId))
             continue;
         uint32_t streamId = stream.objectId;
-        forwardStart(*client, stream, [streamId, clientId](Status status, std::string error) {
+        uint32_t readerId = clientId;
+        forwardStart(*client, stream, [streamId, readerId](Status status, std::string error) {
             if (status != Status::noError)
                 logLine("could not restart stream " + std::to_string(streamId) + " for client "
-                        + std::to_string(clientId) + ": " + error);
+                        + std::to_string(readerId) + ": " + error);
         });
     }
 }
