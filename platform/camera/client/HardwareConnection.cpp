@@ -46,6 +46,11 @@ bool HardwareConnection::isConnected() const
     return link_->isConnected();
 }
 
+std::string HardwareConnection::connectionFailure() const
+{
+    return link_->lastFailure();
+}
+
 bool HardwareConnection::waitUntilConnected(int timeoutMs)
 {
     return link_->waitUntilConnected(std::chrono::milliseconds(timeoutMs));

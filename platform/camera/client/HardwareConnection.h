@@ -35,6 +35,8 @@ public:
     Status stopStream(ObjectID device, ObjectID stream);
 
     bool isConnected() const;
+    // Why the connection is not there, when it is not.
+    std::string connectionFailure() const;
     // Waits up to `timeoutMs` for a connection; true once connected.
     bool waitUntilConnected(int timeoutMs);
 

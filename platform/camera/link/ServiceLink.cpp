@@ -86,26 +86,38 @@ void ServiceLink::run()
     }
 }
 
+std::string ServiceLink::lastFailure() const
+{
+    std::lock_guard lock(stateMutex_);
+    return lastFailure_;
+}
+
 bool ServiceLink::connectOnce()
 {
-    std::string path = serviceSocketPath();
+    auto failed = [this](std::string reason) {
+        std::lock_guard lock(stateMutex_);
+        lastFailure_ = std::move(reason);
+        return false;
+    };
+    std::string error;
+    std::string path = serviceSocketPath(&error);
     if (path.empty())
-        return false;
-    auto socket = connectToService(path);
+        return failed(error);
+    auto socket = connectToService(path, &error);
     if (!socket)
-        return false;
+        return failed("the camera service is not running (" + error + ")");
     if (sendRecord(socket.get(), encode(Hello{kProtocolVersion, role_, name_}), {}, true) != IoResult::ok)
-        return false;
+        return failed("the camera service refused the connection");
     // The welcome comes first; anything else means the service refused us.
     pollfd wait{socket.get(), POLLIN, 0};
     if (poll(&wait, 1, 2000) <= 0)
-        return false;
+        return failed("the camera service did not answer");
     ReceivedRecord record;
     if (receiveRecord(socket.get(), record) != IoResult::ok)
-        return false;
+        return failed("the camera service refused the connection");
     auto decoded = decode(record.bytes(), record.fds.size());
     if (!decoded.message || !std::holds_alternative<Welcome>(*decoded.message))
-        return false;
+        return failed("the camera service refused the connection");
     {
         std::lock_guard lock(sendMutex_);
         socket_ = std::move(socket);

@@ -48,6 +48,8 @@ public:
     bool isConnected() const { return connected_.load(); }
     bool waitUntilConnected(std::chrono::milliseconds timeout);
     uint64_t generation() const { return generation_.load(); }
+    // Why the last attempt to connect failed, for messages to people.
+    std::string lastFailure() const;
 
     // Sends one record; false when not connected or, for a droppable record,
     // when the socket is full.
@@ -117,8 +119,9 @@ private:
     std::map<uint32_t, std::shared_ptr<Waiter>> waiters_;
     std::atomic<uint32_t> nextRequestId_{1};
 
-    std::mutex stateMutex_;
+    mutable std::mutex stateMutex_;
     std::condition_variable stateChanged_;
+    std::string lastFailure_;
 
     // Frames may be released after the link is gone; they then do nothing.
     struct Alive {

@@ -282,10 +282,14 @@ TEST_F(CameraService, PeersOfAnotherUidAreRefused)
     chmod(directory_.c_str(), 0755);
     chmod(runtime_.c_str(), 0755);
     chmod(socketPath(runtime_).c_str(), 0666);
-    auto& stranger = spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                            binary("camera-client"), "list"});
+    // A copy the other user can run wherever the build tree lies.
+    std::string tool = directory_ + "/camera-client";
+    std::filesystem::copy_file(binary("camera-client"), tool);
+    chmod(tool.c_str(), 0755);
+    auto& stranger = spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool, "list"});
     EXPECT_EQ(stranger.wait(), 1);
     EXPECT_THAT(stranger.output(), Not(HasSubstr("Test Camera")));
+    EXPECT_THAT(stranger.errors(), HasSubstr("refused the connection"));
     EXPECT_THAT(service_->errors(), HasSubstr("refused a connection from uid 65534"));
     EXPECT_TRUE(deviceListed()) << "everyone else is still served";
 }

@@ -127,6 +127,8 @@ int fail(const std::string& message)
 
 int failStatus(const std::string& what, Status status)
 {
+    if (status == Status::notRunning)
+        return fail(what + ": " + HardwareConnection::shared()->connectionFailure());
     return fail(what + ": " + statusText(status) + " (" + media::fourCCString(static_cast<uint32_t>(status)) + ")");
 }
 
@@ -142,7 +144,9 @@ std::optional<ObjectID> findDevice(const std::string& wanted, std::string& error
     Status status;
     auto list = devices(status);
     if (status != Status::noError) {
-        error = std::string("cannot list devices: ") + statusText(status);
+        error = "cannot list devices: "
+            + (status == Status::notRunning ? HardwareConnection::shared()->connectionFailure()
+                                            : std::string(statusText(status)));
         return std::nullopt;
     }
     for (ObjectID device : list) {
