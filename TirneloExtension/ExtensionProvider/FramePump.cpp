@@ -1,6 +1,7 @@
 // The output side of ExtensionDeviceSource: the frame clock and what each
 // tick sends on the source stream.
 #include <chrono>
+#include <limits>
 
 #include "TirneloExtension/ExtensionProvider/ExtensionDeviceSource.h"
 #include "TirneloExtension/ExtensionProvider/ExtensionLog.h"
@@ -77,6 +78,9 @@ void ExtensionDeviceSource::startStreaming()
     timerQueue_->sync([this, &hasPool] { hasPool = bufferPool_ != nullptr; });
     if (!hasPool)
         return;
+    // Four billion outstanding starts cannot happen in use; wrapping round would stop the clock early.
+    if (streamingCounter_ == std::numeric_limits<uint32_t>::max())
+        fatalError("Too many outstanding stream starts");
     ++streamingCounter_;
     if (timer_)
         return;
