@@ -278,7 +278,7 @@ void endToEndLatency(benchmark::State &state)
             auto sink = connectedSink();
             auto router = halvio::HalvioCameraFrameRouter::create(
                 sink, directory.path() / "group", std::make_shared<platform::SerialQueue>("bench-router"));
-            ours = latencyOf([&](int code) { router->submit(jpegs[code], 1280, 720, 30); }, 4.0);
+            ours = latencyOf([&](int code) { router->submit(jpegs[code], 1280, 720, 30); }, 3.0);
         }
         std::vector<double> reference;
         {
@@ -288,7 +288,7 @@ void endToEndLatency(benchmark::State &state)
                 state.SkipWithError("Tirnelo could not be opened");
                 return;
             }
-            reference = latencyOf([&](int code) { (*producer)->send(pictures[code], 30); }, 4.0);
+            reference = latencyOf([&](int code) { (*producer)->send(pictures[code], 30); }, 3.0);
         }
         if (ours.size() < 10 || reference.size() < 10) {
             state.SkipWithError("too few frames reached the reader");
