@@ -58,6 +58,32 @@ int JpegHeader::scaledHeight(JpegScale scale) const
     return TJSCALED(height, toScalingFactor(scale));
 }
 
+namespace {
+
+// A plane's side: luma is padded to whole colour samples, and each colour
+// sample covers `divisor` luma samples.
+int planeSide(int plane, int pictureSide, int divisor)
+{
+    const int padded = (pictureSide + divisor - 1) / divisor * divisor;
+    return plane == 0 ? padded : padded / divisor;
+}
+
+} // namespace
+
+int JpegHeader::planeWidth(int plane, JpegScale scale) const
+{
+    if (plane != 0 && colorSpace == JpegColorSpace::grey)
+        return 0;
+    return planeSide(plane, scaledWidth(scale), chromaColumns);
+}
+
+int JpegHeader::planeHeight(int plane, JpegScale scale) const
+{
+    if (plane != 0 && colorSpace == JpegColorSpace::grey)
+        return 0;
+    return planeSide(plane, scaledHeight(scale), chromaRows);
+}
+
 JpegScale jpegScaleCovering(const JpegHeader &header, int minWidth, int minHeight)
 {
     for (JpegScale scale : { JpegScale::eighth, JpegScale::quarter, JpegScale::half }) {
@@ -115,6 +141,23 @@ ImageResult<JpegHeader> JpegDecoder::readHeader(std::span<const std::uint8_t> jp
                                + " pixels, more than this decoder accepts");
 
     JpegHeader header { width, height, JpegColorSpace::ycbcr };
+    switch (subsampling) {
+    case TJSAMP_422:
+        header.chromaColumns = 2;
+        break;
+    case TJSAMP_420:
+        header.chromaColumns = 2;
+        header.chromaRows = 2;
+        break;
+    case TJSAMP_440:
+        header.chromaRows = 2;
+        break;
+    case TJSAMP_411:
+        header.chromaColumns = 4;
+        break;
+    default:
+        break;
+    }
     switch (colorSpace) {
     case TJCS_GRAY:
         header.colorSpace = JpegColorSpace::grey;
@@ -167,6 +210,40 @@ ImageStatus JpegDecoder::decodeInto(std::span<const std::uint8_t> jpeg, JpegScal
 
     if (tjDecompress2(handle_.get(), jpeg.data(), jpeg.size(), destination.data, width,
                       static_cast<int>(destination.bytesPerRow), height, TJPF_BGRA, flags_)
+        != 0)
+        return ImageStatus::failure("JPEG data is damaged: " + takeLibraryError());
+    return imageSuccess();
+}
+
+ImageStatus JpegDecoder::decodePlanesInto(std::span<const std::uint8_t> jpeg, JpegScale scale,
+                                          const JpegPlanes &destination)
+{
+    ImageResult<JpegHeader> header = readHeader(jpeg);
+    if (!header)
+        return ImageStatus::failure(header.error());
+    if (ImageStatus decodable = checkDecodable(header.value(), scale); !decodable)
+        return decodable;
+    if (!header->hasPlanes())
+        return ImageStatus::failure("only YCbCr and grey JPEG pictures decode to planes");
+
+    const int planeCount = header->colorSpace == JpegColorSpace::grey ? 1 : 3;
+    const Plane *planes[3] = { &destination.y, &destination.cb, &destination.cr };
+    unsigned char *data[3] = {};
+    int bytesPerRow[3] = {};
+    for (int i = 0; i < planeCount; ++i) {
+        const Plane &plane = *planes[i];
+        if (!plane.isUsable(1) || plane.width != header->planeWidth(i, scale)
+            || plane.height != header->planeHeight(i, scale))
+            return ImageStatus::failure("destination planes do not match the decoded JPEG size");
+        data[i] = plane.data;
+        bytesPerRow[i] = static_cast<int>(plane.bytesPerRow);
+    }
+
+    // Always the accurate inverse DCT: without colour conversion the fast
+    // one saves next to nothing, and libjpeg-turbo 2.1 turns 4:2:0 colour
+    // into garbage with it at half scale.
+    if (tjDecompressToYUVPlanes(handle_.get(), jpeg.data(), jpeg.size(), data, header->scaledWidth(scale),
+                                bytesPerRow, header->scaledHeight(scale), flags_ & ~TJFLAG_FASTDCT)
         != 0)
         return ImageStatus::failure("JPEG data is damaged: " + takeLibraryError());
     return imageSuccess();

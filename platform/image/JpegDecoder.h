@@ -32,16 +32,41 @@ struct JpegHeader {
     int width = 0;
     int height = 0;
     JpegColorSpace colorSpace = JpegColorSpace::ycbcr;
+    // How many picture columns and rows share one sample of each colour
+    // plane: 2 and 2 for 4:2:0, 1 and 1 when colour is not subsampled.
+    int chromaColumns = 1;
+    int chromaRows = 1;
 
     // The size of the picture decoded at this reduction.
     int scaledWidth(JpegScale scale) const;
     int scaledHeight(JpegScale scale) const;
+
+    // The size of a plane decoded at this reduction: plane 0 is luma, 1 and 2
+    // are the Cb and Cr colour planes. Luma is padded to whole colour samples,
+    // so with subsampled colour it can be up to 3 columns or 1 row larger than
+    // the picture.
+    int planeWidth(int plane, JpegScale scale) const;
+    int planeHeight(int plane, JpegScale scale) const;
+
+    // Whether the picture is stored as luma and colour planes (YCbCr or
+    // grey), which decodePlanesInto can hand out without colour conversion.
+    bool hasPlanes() const { return colorSpace == JpegColorSpace::ycbcr || colorSpace == JpegColorSpace::grey; }
+};
+
+// Caller memory for a picture's planes of one-byte samples; cb and cr are
+// unused for grey pictures.
+struct JpegPlanes {
+    Plane y;
+    Plane cb;
+    Plane cr;
 };
 
 // The largest reduction that divides both sides exactly (so the reduced
 // picture covers the same area) and still leaves at least minWidth x
 // minHeight pixels, so a later scale never has to enlarge what the decoder
-// shrank.
+// shrank. Only the power-of-two reductions are offered: libjpeg-turbo's
+// other factors (3/4, 5/8, ...) run their inverse DCT without SIMD and decode
+// slower than the full picture does.
 JpegScale jpegScaleCovering(const JpegHeader &header, int minWidth, int minHeight);
 
 // Decodes JPEG data to BGRA with libjpeg-turbo. One decoder per thread; it
@@ -63,6 +88,13 @@ public:
     // Decodes into caller memory, which must be exactly the size that
     // readHeader's scaledWidth/scaledHeight give for this scale.
     ImageStatus decodeInto(std::span<const std::uint8_t> jpeg, JpegScale scale, Plane destination);
+
+    // Decodes a YCbCr or grey picture to its luma and colour planes, as
+    // stored, without converting to BGRA, always with the accurate inverse
+    // DCT; a picture that is neither is refused. Each destination plane must
+    // be exactly the size that readHeader's planeWidth/planeHeight give for
+    // this scale.
+    ImageStatus decodePlanesInto(std::span<const std::uint8_t> jpeg, JpegScale scale, const JpegPlanes &destination);
 
 private:
     struct HandleDeleter {

@@ -1,10 +1,12 @@
 #include "platform/image/PictureScaling.h"
 
 #include <libyuv/planar_functions.h>
-#include <libyuv/scale_argb.h>
+#include <libyuv/scale.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace platform {
 
@@ -65,15 +67,46 @@ void paintBarsAround(Plane destination, PictureRect picture)
     paintBlack(destination, { right, picture.y, destination.width - right, picture.height });
 }
 
+ImageStatus scalePlane(ConstPlane source, Plane destination)
+{
+    if (!source.isUsable(1) || !destination.isUsable(1))
+        return ImageStatus::failure("scaling: unusable source or destination plane");
+    libyuv::ScalePlane(source.data, static_cast<int>(source.bytesPerRow), source.width, source.height,
+                       destination.data, static_cast<int>(destination.bytesPerRow), destination.width,
+                       destination.height, libyuv::kFilterBox);
+    return imageSuccess();
+}
+
 ImageStatus stretchFill(ConstPlane source, Plane destination)
 {
     if (!source.isUsable(kBgraBytesPerPixel) || !destination.isUsable(kBgraBytesPerPixel))
         return ImageStatus::failure("scaling: unusable source or destination plane");
-    if (libyuv::ARGBScale(source.data, static_cast<int>(source.bytesPerRow), source.width, source.height,
-                          destination.data, static_cast<int>(destination.bytesPerRow), destination.width,
-                          destination.height, libyuv::kFilterBox)
-        != 0)
-        return ImageStatus::failure("scaling: libyuv refused the planes");
+
+    // Not libyuv's ARGBScale: its filtered BGRA path weighs neighbours by
+    // 127/128 in all, so white comes out as 253 and opaque pixels lose alpha.
+    constexpr int kColours = 3;
+    const std::size_t sourceArea = static_cast<std::size_t>(source.width) * source.height;
+    const std::size_t destinationArea = static_cast<std::size_t>(destination.width) * destination.height;
+    std::vector<std::uint8_t> memory((sourceArea + destinationArea) * kColours);
+    Plane channels[kColours];
+    Plane scaled[kColours];
+    for (int i = 0; i < kColours; ++i) {
+        channels[i] = { memory.data() + i * sourceArea, source.width, source.width, source.height };
+        scaled[i] = { memory.data() + kColours * sourceArea + i * destinationArea, destination.width,
+                      destination.width, destination.height };
+    }
+
+    libyuv::SplitARGBPlane(source.data, static_cast<int>(source.bytesPerRow), channels[0].data, source.width,
+                           channels[1].data, source.width, channels[2].data, source.width, nullptr, 0, source.width,
+                           source.height);
+    for (int i = 0; i < kColours; ++i) {
+        if (ImageStatus done = scalePlane(channels[i], scaled[i]); !done)
+            return done;
+    }
+    // No alpha plane: libyuv fills alpha opaque.
+    libyuv::MergeARGBPlane(scaled[0].data, destination.width, scaled[1].data, destination.width, scaled[2].data,
+                           destination.width, nullptr, 0, destination.data,
+                           static_cast<int>(destination.bytesPerRow), destination.width, destination.height);
     return imageSuccess();
 }
 

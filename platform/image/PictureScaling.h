@@ -27,7 +27,16 @@ Plane subPlane(Plane plane, PictureRect rect);
 // Paints everything of a BGRA plane outside picture opaque black.
 void paintBarsAround(Plane destination, PictureRect picture);
 
-// Both take BGRA planes and scale with libyuv's best filter.
+// Scales a plane of one-byte samples (luma or one colour) to cover all of
+// destination, with libyuv's box filter: averaging when shrinking by half or
+// more, bilinear otherwise. A plane of one value keeps that value exactly.
+ImageStatus scalePlane(ConstPlane source, Plane destination);
+
+// Both take BGRA planes and scale each colour channel as a plane of its own
+// (scalePlane), so a solid colour comes out unchanged but for libyuv's box
+// rounding (at most 1 when shrinking by half or more). The result is opaque;
+// the source's alpha is not read. They allocate working memory for the
+// channel planes on every call.
 
 // Scales source to cover all of destination; width and height are scaled
 // independently, so the aspect ratio is not kept.

@@ -1,5 +1,6 @@
 #include "platform/image/JpegDecoder.h"
 #include "platform/image/JpegEncoder.h"
+#include "LibraryJpeg.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -182,6 +183,70 @@ TEST(JpegCoding, ScaleCoveringPicksLargestExactReduction)
         EXPECT_EQ(jpegScaleCovering({ c.width, c.height }, c.minWidth, c.minHeight), c.expected)
             << c.width << "x" << c.height << " for " << c.minWidth << "x" << c.minHeight;
     }
+}
+
+TEST(JpegCoding, PlanesFollowTheSubsampling)
+{
+    struct Case {
+        const char *name;
+        int subsampling;
+        int chromaColumns, chromaRows;
+        JpegDecodeQuality quality;
+    };
+    constexpr auto kFast = JpegDecodeQuality::fast;
+    constexpr auto kAccurate = JpegDecodeQuality::accurate;
+    const Case cases[] = {
+        { "4:4:4", TJSAMP_444, 1, 1, kFast },     { "4:2:2", TJSAMP_422, 2, 1, kFast },
+        { "4:2:0", TJSAMP_420, 2, 2, kFast },     { "4:2:0", TJSAMP_420, 2, 2, kAccurate },
+        { "4:4:0", TJSAMP_440, 1, 2, kAccurate }, { "4:1:1", TJSAMP_411, 4, 1, kAccurate },
+        { "grey", TJSAMP_GRAY, 1, 1, kFast },
+    };
+    // Orange, at odd sizes once reduced, so colour planes round up. Its
+    // JFIF samples: Y 144, Cb 69, Cr 190.
+    BgraImage original(74, 42);
+    for (int y = 0; y < original.height(); ++y) {
+        for (int x = 0; x < original.width(); ++x) {
+            const std::uint8_t orange[4] = { 40, 120, 230, 255 };
+            std::copy(orange, orange + 4, original.plane().row(y) + x * 4);
+        }
+    }
+    const int expected[3] = { 144, 69, 190 };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << (c.quality == kFast ? ", fast" : ", accurate"));
+        JpegDecoder decoder({}, c.quality);
+        const Bytes jpeg = libraryJpeg(original.plane(), c.subsampling);
+        auto header = decoder.readHeader(jpeg);
+        ASSERT_TRUE(header.ok()) << header.error();
+        const int planeCount = c.subsampling == TJSAMP_GRAY ? 1 : 3;
+        if (planeCount == 3) {
+            EXPECT_EQ(header->chromaColumns, c.chromaColumns);
+            EXPECT_EQ(header->chromaRows, c.chromaRows);
+        }
+        for (JpegScale scale : { JpegScale::full, JpegScale::half, JpegScale::quarter }) {
+            std::vector<Bytes> memory(3);
+            Plane planes[3];
+            for (int i = 0; i < planeCount; ++i) {
+                const int width = header->planeWidth(i, scale);
+                const int height = header->planeHeight(i, scale);
+                // The library's own idea of each plane's size.
+                EXPECT_EQ(width, tjPlaneWidth(i, header->scaledWidth(scale), c.subsampling)) << "plane " << i;
+                EXPECT_EQ(height, tjPlaneHeight(i, header->scaledHeight(scale), c.subsampling)) << "plane " << i;
+                memory[i].assign(static_cast<std::size_t>(width) * height, 0);
+                planes[i] = { memory[i].data(), width, width, height };
+            }
+            ASSERT_TRUE(decoder.decodePlanesInto(jpeg, scale, { planes[0], planes[1], planes[2] }).ok());
+            for (int i = 0; i < planeCount; ++i) {
+                const Plane &plane = planes[i];
+                EXPECT_NEAR(plane.row(plane.height - 1)[plane.width - 1], expected[i], 2) << "plane " << i;
+                EXPECT_NEAR(plane.row(plane.height / 2)[plane.width / 2], expected[i], 2) << "plane " << i;
+            }
+
+            Plane narrow = planes[0];
+            --narrow.width;
+            EXPECT_FALSE(decoder.decodePlanesInto(jpeg, scale, { narrow, planes[1], planes[2] }).ok());
+        }
+    }
+    EXPECT_FALSE(JpegDecoder().decodePlanesInto(cmykJpeg(), JpegScale::full, {}).ok());
 }
 
 TEST(JpegCoding, DecodeIntoRefusesMismatchedDestination)

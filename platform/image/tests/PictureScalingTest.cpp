@@ -1,6 +1,7 @@
 #include "platform/image/JpegEncoder.h"
 #include "platform/image/JpegRenderer.h"
 #include "platform/image/PictureScaling.h"
+#include "LibraryJpeg.h"
 
 #include <gtest/gtest.h>
 
@@ -90,17 +91,23 @@ bool near(Colour actual, Colour expected, int tolerance = 10)
 }
 
 // Checks that exactly the pixels outside picture are opaque black and those
-// inside show the (solid) picture colour.
-void expectFitted(const PaddedPicture &frame, PictureRect picture, Colour colour)
+// inside show the (solid) picture colour, within tolerance but for alpha.
+void expectFitted(const PaddedPicture &frame, PictureRect picture, Colour colour, int tolerance = 10)
 {
     int wrong = 0;
     for (int y = 0; y < frame.height; ++y) {
         for (int x = 0; x < frame.width; ++x) {
             const bool inside = x >= picture.x && x < picture.x + picture.width && y >= picture.y
                 && y < picture.y + picture.height;
-            const bool ok = inside ? near(frame.at(x, y), colour) : frame.at(x, y) == kBlack;
-            if (!ok && ++wrong <= 5)
-                ADD_FAILURE() << "pixel " << x << "," << y << (inside ? " should show the picture" : " should be black");
+            // Alpha is exact: an opaque picture stays opaque.
+            const bool ok = inside ? near(frame.at(x, y), colour, tolerance) && frame.at(x, y)[3] == colour[3]
+                                   : frame.at(x, y) == kBlack;
+            if (!ok && ++wrong <= 5) {
+                const Colour actual = frame.at(x, y);
+                ADD_FAILURE() << "pixel " << x << "," << y << (inside ? " should show the picture" : " should be black")
+                              << ", is BGRA " << +actual[0] << "," << +actual[1] << "," << +actual[2] << ","
+                              << +actual[3];
+            }
         }
     }
     EXPECT_EQ(wrong, 0);
@@ -183,6 +190,59 @@ TEST(PictureScaling, StretchFillsWholeFrame)
         EXPECT_TRUE(near(frame.at(318, 237), { 0, 0, 230, 255 }));
         EXPECT_TRUE(near(frame.at(321, 242), { 230, 230, 230, 255 }));
         EXPECT_TRUE(frame.paddingIntact());
+    }
+}
+
+// Every scaling route keeps a solid colour and opaque alpha: the filtered
+// BGRA scaling of libyuv once turned white into 253, alpha included.
+TEST(PictureScaling, SolidColoursSurviveScaling)
+{
+    constexpr Colour kWhite { 255, 255, 255, 255 };
+    constexpr Colour kOrange { 40, 120, 230, 255 };
+    constexpr Colour kGrey { 90, 90, 90, 255 };
+    struct Route {
+        const char *name;
+        int subsampling;
+        Colour colour;
+        int tolerance;
+    };
+    // White is coded exactly; only libyuv's box rounding may take 1 off.
+    const Route routes[] = {
+        { "4:2:0 white", TJSAMP_420, kWhite, 1 }, { "grey white", TJSAMP_GRAY, kWhite, 1 },
+        { "4:2:0", TJSAMP_420, kOrange, 2 },      { "4:2:2", TJSAMP_422, kOrange, 2 },
+        { "4:4:4", TJSAMP_444, kOrange, 2 },      { "4:4:0", TJSAMP_440, kOrange, 2 },
+        { "4:1:1", TJSAMP_411, kOrange, 2 },      { "grey", TJSAMP_GRAY, kGrey, 2 },
+    };
+    // Larger and smaller than the picture, at odd sizes, shrunk by more than
+    // half after the decoder's own reduction, and as wide as the picture's
+    // subsampled colour planes.
+    struct Frame {
+        int width, height;
+    };
+    const Frame frames[] = { { 50, 70 }, { 131, 41 }, { 17, 9 }, { 40, 7 }, { 48, 70 } };
+    JpegRenderer renderer;
+    for (const Route &route : routes) {
+        const std::vector<std::uint8_t> jpeg = libraryJpeg(solid(96, 64, route.colour).plane(), route.subsampling);
+        for (const Frame &size : frames) {
+            SCOPED_TRACE(testing::Message() << route.name << " into " << size.width << "x" << size.height);
+            PaddedPicture stretched(size.width, size.height);
+            ASSERT_TRUE(renderer.drawStretched(jpeg, stretched.plane()).ok());
+            expectFitted(stretched, { 0, 0, size.width, size.height }, route.colour, route.tolerance);
+
+            PaddedPicture fitted(size.width, size.height);
+            ASSERT_TRUE(renderer.drawFitted(jpeg, fitted.plane()).ok());
+            expectFitted(fitted, fittedRect(96, 64, size.width, size.height), route.colour, route.tolerance);
+        }
+    }
+
+    // From memory the colour comes out unchanged and opaque, whatever alpha
+    // the source carries.
+    const BgraImage source = solid(37, 23, { 255, 200, 90, 128 });
+    for (const Frame &size : frames) {
+        SCOPED_TRACE(testing::Message() << "from memory into " << size.width << "x" << size.height);
+        PaddedPicture frame(size.width, size.height);
+        ASSERT_TRUE(stretchFill(source.plane(), frame.plane()).ok());
+        expectFitted(frame, { 0, 0, size.width, size.height }, { 255, 200, 90, 255 }, 1);
     }
 }
 
