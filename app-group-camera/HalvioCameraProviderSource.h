@@ -21,7 +21,7 @@ public:
     const std::shared_ptr<camera::Stream> &stream() const { return stream_; }
 
     bool connectClient(const camera::Client &, camera::Error *) override { return true; }
-    void disconnectClient(const camera::Client &) override {}
+    void disconnectClient(const camera::Client &) override { }
     camera::PropertyKeySet availableProperties() override { return {}; }
     std::optional<camera::ProviderProperties> providerProperties(const camera::PropertyKeySet &,
                                                                  camera::Error *) override

@@ -14,12 +14,13 @@ namespace halvio {
 namespace {
 
 constexpr int32_t kFramesPerSecond = 24;
-constexpr auto kFramePause = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(1.0 / kFramesPerSecond));
+constexpr auto kFramePause
+    = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(1.0 / kFramesPerSecond));
 
 std::vector<camera::StreamFormat> makeFormats()
 {
-    auto description = media::VideoFormatDescription::create(media::kPixelFormatBGRA, kCameraFrameWidth,
-                                                             kCameraFrameHeight);
+    auto description
+        = media::VideoFormatDescription::create(media::kPixelFormatBGRA, kCameraFrameWidth, kCameraFrameHeight);
     if (!description)
         return {};
     const media::Time frameDuration = media::Time::make(1, kFramesPerSecond);
@@ -46,7 +47,8 @@ bool HalvioCameraStreamSource::startStream(camera::Error *error)
 {
     if (formats_.empty()) {
         if (error)
-            *error = { static_cast<int32_t>(HalvioCameraStreamError::unavailable), "The camera stream is unavailable." };
+            *error
+                = { static_cast<int32_t>(HalvioCameraStreamError::unavailable), "The camera stream is unavailable." };
         return false;
     }
     {
@@ -114,8 +116,8 @@ void HalvioCameraStreamSource::sendFrame()
 
     const media::SampleTimingInfo timing { media::Time::make(1, kFramesPerSecond), media::hostTimeNow(),
                                            media::Time::invalid() };
-    media::CreatedSample created = media::SampleBuffer::create(std::move(pooled.buffer),
-                                                               formats_.front().formatDescription(), timing);
+    media::CreatedSample created
+        = media::SampleBuffer::create(std::move(pooled.buffer), formats_.front().formatDescription(), timing);
     if (created.status != media::SampleStatus::success || !created.sample)
         return;
 

@@ -27,8 +27,7 @@ constexpr uint32_t kStandbyAllocationThreshold = 5;
 
 const camera::PropertyKey &ExtensionDeviceSource::transformPropertyKey()
 {
-    static const camera::PropertyKey key =
-        camera::customPropertyKey(media::fourCC("xfrm"), media::fourCC("glob"), 0);
+    static const camera::PropertyKey key = camera::customPropertyKey(media::fourCC("xfrm"), media::fourCC("glob"), 0);
     return key;
 }
 
@@ -60,14 +59,14 @@ std::shared_ptr<ExtensionDeviceSource> ExtensionDeviceSource::create(std::string
 
 void ExtensionDeviceSource::buildDevice(std::string_view localizedName)
 {
-    device_ = camera::Device::create(std::string(localizedName), std::string(TirneloIdentity::deviceUID),
-                                     std::nullopt, *this);
+    device_ = camera::Device::create(std::string(localizedName), std::string(TirneloIdentity::deviceUID), std::nullopt,
+                                     *this);
     timerQueue_->sync([this] { setActiveFormat(FormatCatalog::standard().defaultFormat()); });
 
-    sourceStreamSource_ =
-        std::make_shared<SourceStreamSource>(std::string(kSourceStreamName), std::string(kSourceStreamID), device_);
-    sinkStreamSource_ =
-        std::make_shared<SinkStreamSource>(std::string(kSinkStreamName), std::string(kSinkStreamID), device_);
+    sourceStreamSource_
+        = std::make_shared<SourceStreamSource>(std::string(kSourceStreamName), std::string(kSourceStreamID), device_);
+    sinkStreamSource_
+        = std::make_shared<SinkStreamSource>(std::string(kSinkStreamName), std::string(kSinkStreamID), device_);
 
     // Clients find the sink as the second stream, so the order is fixed.
     for (const auto &stream : { sourceStreamSource_->stream(), sinkStreamSource_->stream() }) {
@@ -110,11 +109,10 @@ bool ExtensionDeviceSource::setDeviceProperties(const camera::DeviceProperties &
     const bool fits = *number >= std::numeric_limits<int32_t>::min() && *number <= std::numeric_limits<int32_t>::max();
     const FrameTransform transform = FrameTransform::fromPacked(fits ? static_cast<int32_t>(*number) : -1);
 
-    timerQueue_->async(platform::weakTask(weak_from_this(), [transform](ExtensionDeviceSource &self) {
-        self.transform_ = transform;
-    }));
-    extensionLog().notice("Output transform -> rotation " + std::to_string(transform.rotation.rawValue())
-                          + ", mirror " + (transform.mirroredHorizontally ? "true" : "false") + ", flip "
+    timerQueue_->async(platform::weakTask(weak_from_this(),
+                                          [transform](ExtensionDeviceSource &self) { self.transform_ = transform; }));
+    extensionLog().notice("Output transform -> rotation " + std::to_string(transform.rotation.rawValue()) + ", mirror "
+                          + (transform.mirroredHorizontally ? "true" : "false") + ", flip "
                           + (transform.flippedVertically ? "true" : "false"));
     return true;
 }
@@ -144,18 +142,17 @@ void ExtensionDeviceSource::setActiveFormat(const CameraFormat &format)
                                                               static_cast<int32_t>(format.height()));
     bufferPool_.reset();
     if (videoDescription_) {
-        bufferPool_ = media::PixelBufferPool::create(videoDescription_->mediaSubtype(),
-                                                     static_cast<uint32_t>(format.width()),
-                                                     static_cast<uint32_t>(format.height()));
+        bufferPool_
+            = media::PixelBufferPool::create(videoDescription_->mediaSubtype(), static_cast<uint32_t>(format.width()),
+                                             static_cast<uint32_t>(format.height()));
     }
     bufferAuxAttributes_ = { .allocationThreshold = kStandbyAllocationThreshold };
 }
 
 void ExtensionDeviceSource::producerStarted()
 {
-    timerQueue_->async(platform::weakTask(weak_from_this(), [](ExtensionDeviceSource &self) {
-        self.producerConnected_ = true;
-    }));
+    timerQueue_->async(
+        platform::weakTask(weak_from_this(), [](ExtensionDeviceSource &self) { self.producerConnected_ = true; }));
 }
 
 void ExtensionDeviceSource::producerStopped()

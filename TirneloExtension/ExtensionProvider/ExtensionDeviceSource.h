@@ -79,8 +79,8 @@ private:
     void sendStandbyFrame();
     void drawStandbyPicture(media::PixelBuffer &buffer);
     media::PixelBufferPool *transformPool(const media::PixelBuffer &image);
-    std::shared_ptr<media::PixelBuffer> renderTransform(const FrameTransform &transform,
-                                                        media::PixelBuffer &source, media::PixelBufferPool &pool);
+    std::shared_ptr<media::PixelBuffer> renderTransform(const FrameTransform &transform, media::PixelBuffer &source,
+                                                        media::PixelBufferPool &pool);
     std::shared_ptr<media::SampleBuffer> makeSampleBuffer(std::shared_ptr<media::PixelBuffer> image);
     void deliver(const media::SampleBuffer &sample);
     media::Time hostTimeNow() const;

@@ -28,7 +28,9 @@ bool ExtensionProviderSource::connectClient(const camera::Client &, camera::Erro
     return true;
 }
 
-void ExtensionProviderSource::disconnectClient(const camera::Client &) {}
+void ExtensionProviderSource::disconnectClient(const camera::Client &)
+{
+}
 
 camera::PropertyKeySet ExtensionProviderSource::availableProperties()
 {

@@ -86,11 +86,11 @@ void ExtensionDeviceSource::startStreaming()
         return;
     int64_t frameRate = 30;
     timerQueue_->sync([this, &frameRate] { frameRate = activeFormat_.frameRate(); });
-    const auto interval = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(1.0 / frameRate));
-    timer_ = timerQueue_->scheduleTimer(platform::Duration::zero(), interval, kTimerLeeway,
-                                        platform::weakTask(weak_from_this(), [](ExtensionDeviceSource &self) {
-                                            self.emitFrame();
-                                        }));
+    const auto interval
+        = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(1.0 / frameRate));
+    timer_ = timerQueue_->scheduleTimer(
+        platform::Duration::zero(), interval, kTimerLeeway,
+        platform::weakTask(weak_from_this(), [](ExtensionDeviceSource &self) { self.emitFrame(); }));
 }
 
 void ExtensionDeviceSource::stopStreaming()
@@ -188,8 +188,7 @@ std::shared_ptr<media::SampleBuffer> ExtensionDeviceSource::makeSampleBuffer(std
     const media::SampleTimingInfo timing { media::Time::invalid(), hostTimeNow(), media::Time::invalid() };
     media::CreatedSample created = media::SampleBuffer::create(std::move(image), description, timing);
     if (created.status != media::SampleStatus::success || !created.sample) {
-        extensionLog().error("Failed to create sample buffer: "
-                             + std::to_string(static_cast<int32_t>(created.status)));
+        extensionLog().error("Failed to create sample buffer: " + std::to_string(static_cast<int32_t>(created.status)));
         return nullptr;
     }
     return created.sample;
@@ -230,7 +229,8 @@ void ExtensionDeviceSource::deliver(const media::SampleBuffer &sample)
         return;
     // A producer's own timing may lack a presentation time: that, or a negative one, is sent as 0.
     const media::Time presentation = sample.presentationTimeStamp().convertScale(media::kNanosecondTimescale);
-    const uint64_t hostTime = presentation.isValid() && presentation.value > 0 ? static_cast<uint64_t>(presentation.value) : 0;
+    const uint64_t hostTime
+        = presentation.isValid() && presentation.value > 0 ? static_cast<uint64_t>(presentation.value) : 0;
     stream->send(sample, camera::kDiscontinuityNone, hostTime);
 }
 

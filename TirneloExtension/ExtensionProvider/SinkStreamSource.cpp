@@ -86,12 +86,13 @@ void SinkStreamSource::beginConsuming()
     if (!draining_.load() || !producer)
         return;
     std::weak_ptr<SinkStreamSource> weakSelf = weak_from_this();
-    stream_->consumeSampleBufferFromClient(
-        *producer, [weakSelf](std::shared_ptr<media::SampleBuffer> sample, uint64_t sequenceNumber, uint32_t, bool,
-                              std::optional<camera::Error> error) {
-            if (auto self = weakSelf.lock())
-                self->handleConsumed(std::move(sample), sequenceNumber, error);
-        });
+    stream_->consumeSampleBufferFromClient(*producer,
+                                           [weakSelf](std::shared_ptr<media::SampleBuffer> sample,
+                                                      uint64_t sequenceNumber, uint32_t, bool,
+                                                      std::optional<camera::Error> error) {
+                                               if (auto self = weakSelf.lock())
+                                                   self->handleConsumed(std::move(sample), sequenceNumber, error);
+                                           });
 }
 
 void SinkStreamSource::handleConsumed(std::shared_ptr<media::SampleBuffer> sample, uint64_t sequenceNumber,

@@ -57,6 +57,14 @@ private:
     media::PixelBuffer &buffer_;
 };
 
+// A BGRA pixel, a luma byte or an interleaved Cb,Cr pair.
+uint32_t bytesPerElement(uint32_t pixelFormat, size_t plane)
+{
+    if (pixelFormat == media::kPixelFormatBGRA)
+        return 4;
+    return plane == 0 ? 1 : 2;
+}
+
 media::PixelBuffer &pixelsOf(const hw::QueuedFrame &frame)
 {
     return *frame.sample->imageBuffer();
@@ -68,7 +76,8 @@ bool isStandby(const hw::QueuedFrame &frame)
     ReadLock lock(buffer);
     const uint8_t *top = lock.row(0, 0);
     if (buffer.pixelFormat() == media::kPixelFormatBGRA)
-        return std::memcmp(top, kStandbyBgra[0].data(), 4) == 0 && std::memcmp(lock.row(0, buffer.height() / 8), kStandbyBgra[1].data(), 4) == 0;
+        return std::memcmp(top, kStandbyBgra[0].data(), 4) == 0
+            && std::memcmp(lock.row(0, buffer.height() / 8), kStandbyBgra[1].data(), 4) == 0;
     return top[0] == kStandbyLuma[0] && lock.row(0, buffer.height() / 8)[0] == kStandbyLuma[1];
 }
 
@@ -113,7 +122,8 @@ protected:
     void TearDown() override
     {
         if (HasFailure() && session_) {
-            std::cerr << "camera-service:\n" << session_->service().standardError() << "tirnelo-extension:\n"
+            std::cerr << "camera-service:\n"
+                      << session_->service().standardError() << "tirnelo-extension:\n"
                       << (extension_ ? extension_->standardError() : std::string()) << std::endl;
         }
     }
@@ -133,8 +143,14 @@ protected:
     {
         return connection_->setPropertyData(object, { selector }, sizeof value, &value);
     }
-    void selectFormat(int32_t index) { ASSERT_EQ(writeInt32(sourceStream(), hw::kPropertyActiveFormatIndex, index), camera::Status::noError); }
-    void setTransform(int32_t packed) { ASSERT_EQ(writeInt32(device_.id, kTransformSelector, packed), camera::Status::noError); }
+    void selectFormat(int32_t index)
+    {
+        ASSERT_EQ(writeInt32(sourceStream(), hw::kPropertyActiveFormatIndex, index), camera::Status::noError);
+    }
+    void setTransform(int32_t packed)
+    {
+        ASSERT_EQ(writeInt32(device_.id, kTransformSelector, packed), camera::Status::noError);
+    }
 
     std::unique_ptr<testsupport::StreamReader> reader(std::shared_ptr<hw::HardwareConnection> connection = {})
     {
@@ -162,14 +178,15 @@ protected:
 };
 
 // A producer picture whose every byte tells where it came from.
-std::shared_ptr<media::SampleBuffer> makeProducerFrame(uint32_t pixelFormat, uint32_t width, uint32_t height,
-                                                       const std::function<uint8_t(size_t plane, uint32_t x, uint32_t y)> &byteAt)
+std::shared_ptr<media::SampleBuffer>
+makeProducerFrame(uint32_t pixelFormat, uint32_t width, uint32_t height,
+                  const std::function<uint8_t(size_t plane, uint32_t x, uint32_t y)> &byteAt)
 {
     auto buffer = media::PixelBuffer::create(pixelFormat, width, height);
     EXPECT_TRUE(buffer);
     buffer->lock(media::LockFlags::readWrite);
     for (size_t plane = 0; plane < buffer->planeCount(); ++plane) {
-        const uint32_t rowBytes = buffer->widthOfPlane(plane) * (pixelFormat == media::kPixelFormatBGRA || plane == 1 ? (pixelFormat == media::kPixelFormatBGRA ? 4 : 2) : 1);
+        const uint32_t rowBytes = buffer->widthOfPlane(plane) * bytesPerElement(pixelFormat, plane);
         for (uint32_t y = 0; y < buffer->heightOfPlane(plane); ++y) {
             uint8_t *row = buffer->baseAddressOfPlane(plane) + size_t { y } * buffer->bytesPerRowOfPlane(plane);
             for (uint32_t x = 0; x < rowBytes; ++x)
@@ -178,7 +195,8 @@ std::shared_ptr<media::SampleBuffer> makeProducerFrame(uint32_t pixelFormat, uin
     }
     buffer->unlock(media::LockFlags::readWrite);
     auto description = media::VideoFormatDescription::forImageBuffer(*buffer);
-    return media::SampleBuffer::create(buffer, description, { media::Time::make(1, 30), media::hostTimeNow(), media::Time::invalid() })
+    return media::SampleBuffer::create(buffer, description,
+                                       { media::Time::make(1, 30), media::hostTimeNow(), media::Time::invalid() })
         .sample;
 }
 
@@ -215,7 +233,8 @@ TEST_F(TirneloCameraTest, NewDeviceAnswersItsProperties)
         ASSERT_EQ(connection_->getPropertyDataSize(stream, { hw::kPropertyFormats }, size), camera::Status::noError);
         std::vector<hw::FormatDescriptionRecord> formats(size / sizeof(hw::FormatDescriptionRecord));
         uint32_t used = 0;
-        ASSERT_EQ(connection_->getPropertyData(stream, { hw::kPropertyFormats }, size, used, formats.data()), camera::Status::noError);
+        ASSERT_EQ(connection_->getPropertyData(stream, { hw::kPropertyFormats }, size, used, formats.data()),
+                  camera::Status::noError);
         ASSERT_EQ(formats.size(), catalog.size());
         for (size_t i = 0; i < catalog.size(); ++i) {
             EXPECT_EQ(formats[i].pixelFormat, catalog[i][0]) << i;
@@ -301,7 +320,7 @@ TEST_F(TirneloCameraTest, TransformWritesAreReadBackDecodedAndLogged)
     }
 }
 
-class StandbyPictureTest : public TirneloCameraTest, public ::testing::WithParamInterface<int32_t> {};
+class StandbyPictureTest : public TirneloCameraTest, public ::testing::WithParamInterface<int32_t> { };
 
 TEST_P(StandbyPictureTest, IsByteExactWithoutAProducer)
 {
@@ -328,9 +347,10 @@ TEST_F(TirneloCameraTest, ProducerFrameIsRepeatedOnEveryTickForOneSecondThenStan
     ASSERT_TRUE(stream->next(3s));
     auto producer = startProducer();
     // Smaller than the active format: it is sent at its own size.
-    ASSERT_TRUE(producer->enqueue(makeProducerFrame(media::kPixelFormatBGRA, 640, 480, [](size_t, uint32_t x, uint32_t) {
-        return static_cast<uint8_t>(x % 4 == 3 ? 255 : 7);
-    })));
+    ASSERT_TRUE(
+        producer->enqueue(makeProducerFrame(media::kPixelFormatBGRA, 640, 480, [](size_t, uint32_t x, uint32_t) {
+            return static_cast<uint8_t>(x % 4 == 3 ? 255 : 7);
+        })));
 
     auto first = stream->nextWhere([](const hw::QueuedFrame &frame) { return pixelsOf(frame).width() == 640; }, 3s);
     ASSERT_TRUE(first);
@@ -361,7 +381,8 @@ TEST_F(TirneloCameraTest, StoppingTheSinkShowsStandbyOnTheNextTick)
 {
     auto stream = reader();
     auto producer = startProducer();
-    auto frame = makeProducerFrame(media::kPixelFormatBGRA, 320, 240, [](size_t, uint32_t, uint32_t) { return uint8_t { 200 }; });
+    auto frame = makeProducerFrame(media::kPixelFormatBGRA, 320, 240,
+                                   [](size_t, uint32_t, uint32_t) { return uint8_t { 200 }; });
     // Fed until the stop, so the newest producer frame is never near the one-second stall.
     std::atomic<bool> feeding { true };
     std::thread feeder([&] {
@@ -392,14 +413,15 @@ struct TransformCase {
     Expected expected;
 };
 
-class TransformRenderingTest : public TirneloCameraTest, public ::testing::WithParamInterface<TransformCase> {};
+class TransformRenderingTest : public TirneloCameraTest, public ::testing::WithParamInterface<TransformCase> { };
 
 TEST_P(TransformRenderingTest, ProducerFramesComeOutPixelExact)
 {
     const TransformCase &c = GetParam();
     constexpr uint32_t width = 64, height = 48;
     // Every element differs from its neighbours; chroma bytes of a pair differ too.
-    auto byteAt = [](size_t plane, uint32_t x, uint32_t y) { return static_cast<uint8_t>(plane * 101 + x * 3 + y * 7); };
+    auto byteAt
+        = [](size_t plane, uint32_t x, uint32_t y) { return static_cast<uint8_t>(plane * 101 + x * 3 + y * 7); };
     setTransform(c.packed);
     auto stream = reader();
     auto producer = startProducer();
@@ -412,8 +434,8 @@ TEST_P(TransformRenderingTest, ProducerFramesComeOutPixelExact)
     ASSERT_EQ(pixels.height(), height);
     ReadLock lock(pixels);
     for (size_t plane = 0; plane < pixels.planeCount(); ++plane) {
-        // Elements are moved whole: a BGRA pixel, a luma byte, a Cb,Cr pair.
-        const uint32_t elementSize = c.pixelFormat == media::kPixelFormatBGRA ? 4 : (plane == 0 ? 1 : 2);
+        // Elements are moved whole.
+        const uint32_t elementSize = bytesPerElement(c.pixelFormat, plane);
         const uint32_t planeWidth = pixels.widthOfPlane(plane), planeHeight = pixels.heightOfPlane(plane);
         for (uint32_t y = 0; y < planeHeight; ++y) {
             for (uint32_t x = 0; x < planeWidth; ++x) {

@@ -38,8 +38,14 @@ constexpr uint32_t kWidth = 640, kHeight = 480;
 std::array<uint8_t, 4> testPictureAt(uint32_t x, uint32_t y)
 {
     constexpr std::array<std::array<uint8_t, 3>, 8> upper { {
-        { 255, 255, 255 }, { 255, 255, 0 }, { 0, 255, 255 }, { 0, 255, 0 },
-        { 255, 0, 255 }, { 255, 0, 0 }, { 0, 0, 255 }, { 0, 0, 0 },
+        { 255, 255, 255 },
+        { 255, 255, 0 },
+        { 0, 255, 255 },
+        { 0, 255, 0 },
+        { 255, 0, 255 },
+        { 255, 0, 0 },
+        { 0, 0, 255 },
+        { 0, 0, 0 },
     } };
     constexpr std::array<uint8_t, 4> lower { 255, 170, 85, 0 };
     if (y < 360) {
@@ -131,8 +137,8 @@ protected:
     void writeFrameFile(const Bytes &content)
     {
         const fs::path temporary = frameFile_.string() + ".new";
-        std::ofstream(temporary, std::ios::binary).write(reinterpret_cast<const char *>(content.data()),
-                                                          static_cast<std::streamsize>(content.size()));
+        std::ofstream(temporary, std::ios::binary)
+            .write(reinterpret_cast<const char *>(content.data()), static_cast<std::streamsize>(content.size()));
         fs::rename(temporary, frameFile_);
     }
 
@@ -193,7 +199,7 @@ std::string frameFileStateName(FrameFileState state)
     return names[static_cast<int>(state)];
 }
 
-class TestPictureTest : public HalvioCameraTest, public ::testing::WithParamInterface<FrameFileState> {};
+class TestPictureTest : public HalvioCameraTest, public ::testing::WithParamInterface<FrameFileState> { };
 
 TEST_P(TestPictureTest, ColourBarsArePixelExactWithoutAFreshDecodableFile)
 {
@@ -249,7 +255,8 @@ TEST_F(HalvioCameraTest, FreshFileFillsTheWholeFrameAndReplacesBarsAsSoonAsItDec
 
     writeFrameFile(picture);
     const auto written = std::chrono::steady_clock::now();
-    auto shown = stream->nextWhere([](const hw::QueuedFrame &frame) { return !FramePixels(frame).isTestPicture(); }, 3s);
+    auto shown
+        = stream->nextWhere([](const hw::QueuedFrame &frame) { return !FramePixels(frame).isTestPicture(); }, 3s);
     ASSERT_TRUE(shown);
     // Within a few frames of the file appearing.
     EXPECT_LT(std::chrono::steady_clock::now() - written, 1s);

@@ -115,7 +115,8 @@ size_t StreamReader::countFrames(std::chrono::milliseconds duration)
     size_t count = 0;
     const auto deadline = std::chrono::steady_clock::now() + duration;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         if (next(left))
@@ -126,8 +127,7 @@ size_t StreamReader::countFrames(std::chrono::milliseconds duration)
 
 void StreamReader::drain()
 {
-    while (next(std::chrono::milliseconds(0))) {
-    }
+    while (next(std::chrono::milliseconds(0))) { }
 }
 
 } // namespace testsupport

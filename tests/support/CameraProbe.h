@@ -37,7 +37,7 @@ bool waitForDeviceGone(camera::hardware::HardwareConnection &connection, std::st
 
 std::optional<std::string> readText(camera::hardware::HardwareConnection &connection, camera::hardware::ObjectID object,
                                     uint32_t selector);
-template<typename T>
+template <typename T>
 std::optional<T> readValue(camera::hardware::HardwareConnection &connection, camera::hardware::ObjectID object,
                            const camera::hardware::PropertyAddress &address)
 {
@@ -61,13 +61,13 @@ public:
     // The next frame, waiting up to timeout.
     std::optional<camera::hardware::QueuedFrame> next(std::chrono::milliseconds timeout = std::chrono::seconds(2));
     // The first frame for which accept is true among those arriving within timeout.
-    template<typename Accept>
+    template <typename Accept>
     std::optional<camera::hardware::QueuedFrame> nextWhere(Accept accept, std::chrono::milliseconds timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
-            auto frame = next(std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()));
+            auto frame = next(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
             if (frame && accept(*frame))
                 return frame;
         }

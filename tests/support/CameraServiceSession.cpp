@@ -73,8 +73,8 @@ CameraServiceSession::~CameraServiceSession()
 ChildProcess &CameraServiceSession::start(const std::string &name, const std::vector<std::string> &argv,
                                           const std::vector<std::string> &environment)
 {
-    processes_.push_back(ChildProcess::spawn(argv, directory_ / (name + "-" + std::to_string(processes_.size())),
-                                             environment));
+    processes_.push_back(
+        ChildProcess::spawn(argv, directory_ / (name + "-" + std::to_string(processes_.size())), environment));
     return *processes_.back();
 }
 
@@ -91,8 +91,7 @@ CommandResult CameraServiceSession::run(const std::vector<std::string> &argv, st
     return result;
 }
 
-CommandResult CameraServiceSession::client(const std::vector<std::string> &arguments,
-                                           std::chrono::milliseconds timeout)
+CommandResult CameraServiceSession::client(const std::vector<std::string> &arguments, std::chrono::milliseconds timeout)
 {
     std::vector<std::string> argv { clientPath() };
     argv.insert(argv.end(), arguments.begin(), arguments.end());

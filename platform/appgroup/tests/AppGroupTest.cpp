@@ -45,11 +45,11 @@ struct BaseCase {
 TEST(AppGroupContainerTest, PrefersRuntimeThenDataThenHomeDirectory)
 {
     const BaseCase cases[] = {
-        {"/run/user/7", "/data", "/home/u", "/run/user/7/app-groups/group.a.camera"},
-        {nullptr, "/data", "/home/u", "/data/app-groups/group.a.camera"},
-        {"", "/data", "/home/u", "/data/app-groups/group.a.camera"},
-        {"relative/run", nullptr, "/home/u", "/home/u/.local/share/app-groups/group.a.camera"},
-        {nullptr, nullptr, nullptr, nullptr},
+        { "/run/user/7", "/data", "/home/u", "/run/user/7/app-groups/group.a.camera" },
+        { nullptr, "/data", "/home/u", "/data/app-groups/group.a.camera" },
+        { "", "/data", "/home/u", "/data/app-groups/group.a.camera" },
+        { "relative/run", nullptr, "/home/u", "/home/u/.local/share/app-groups/group.a.camera" },
+        { nullptr, nullptr, nullptr, nullptr },
     };
     for (const auto &c : cases) {
         ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.runtimeDir);
@@ -79,15 +79,15 @@ TEST(AppGroupContainerTest, RejectsIdentifiersThatAreNotPlainNames)
 {
     ScopedEnvironment runtime("XDG_RUNTIME_DIR", "/run/user/7");
     const char *rejected[] = {
-        "", "group", "..", "group..camera", ".group.camera", "group.camera.", "group/../../etc",
-        "group.a/b", "/etc.passwd", "group.-rf", "group.a b", "group.ä.camera", "group.a\\b",
+        "",          "group",       "..",        "group..camera", ".group.camera",  "group.camera.", "group/../../etc",
+        "group.a/b", "/etc.passwd", "group.-rf", "group.a b",     "group.ä.camera", "group.a\\b",
     };
     for (const char *identifier : rejected)
         EXPECT_FALSE(platform::appGroupContainer(identifier).has_value()) << identifier;
     EXPECT_FALSE(platform::appGroupContainer(std::string(300, 'a') + ".b").has_value());
     EXPECT_FALSE(platform::appGroupContainer(std::string_view("group.a\0b", 9)).has_value());
 
-    for (const char *identifier : {"group.com.example.camera", "a.b", "Group_1.x-y"})
+    for (const char *identifier : { "group.com.example.camera", "a.b", "Group_1.x-y" })
         EXPECT_TRUE(platform::appGroupContainer(identifier).has_value()) << identifier;
 }
 
