@@ -206,17 +206,9 @@ std::optional<int> codeOf(const camera::hardware::QueuedFrame &frame)
 std::vector<double> latencyOf(const std::function<void(int code)> &send, double seconds)
 {
     halvio::test::CameraServiceRun &run = cameraService();
-    const auto tirnelo = run.findDevice("Tirnelo");
-    auto connection = run.connect();
-    std::vector<camera::hardware::ObjectID> streams(2);
-    std::uint32_t used = 0;
-    if (!tirnelo
-        || connection->getPropertyData(*tirnelo, { camera::hardware::kPropertyStreams }, 8, used, streams.data())
-            != camera::Status::noError)
-        return {};
-    std::shared_ptr<camera::hardware::BufferQueue> queue;
-    if (connection->copyBufferQueue(streams[0], {}, queue) != camera::Status::noError
-        || connection->startStream(*tirnelo, streams[0]) != camera::Status::noError)
+    const testsupport::PublishedDevice tirnelo = run.device("Tirnelo");
+    testsupport::StreamReader stream(run.connect(), tirnelo, tirnelo.streams.at(0).id);
+    if (!stream.start())
         return {};
 
     std::array<std::atomic<std::uint64_t>, kCodes> sentAt {};
@@ -225,7 +217,7 @@ std::vector<double> latencyOf(const std::function<void(int code)> &send, double 
     std::thread reader([&] {
         std::optional<int> shown;
         while (reading) {
-            std::optional<camera::hardware::QueuedFrame> frame = queue->dequeue(50ms);
+            std::optional<camera::hardware::QueuedFrame> frame = stream.next(50ms);
             if (!frame)
                 continue;
             const std::optional<int> code = codeOf(*frame);
@@ -250,7 +242,7 @@ std::vector<double> latencyOf(const std::function<void(int code)> &send, double 
     std::this_thread::sleep_for(200ms);
     reading = false;
     reader.join();
-    connection->stopStream(*tirnelo, streams[0]);
+    stream.stop();
     return latencies;
 }
 

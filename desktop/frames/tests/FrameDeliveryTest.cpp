@@ -27,11 +27,11 @@ using camera::hardware::ObjectID;
 using test::CameraPicture;
 using test::CameraServiceRun;
 
-const CameraServiceRun::Extension kTirnelo = test::tirneloExtension();
-const CameraServiceRun::Extension kHalvioCamera = test::halvioCameraExtension();
+const test::CameraExtension kTirnelo = test::tirneloExtension();
+const test::CameraExtension kHalvioCamera = test::halvioCameraExtension();
 // Published as "TIRNELO": the sink client must find it whatever the letter case.
-const CameraServiceRun::Extension kProbe = test::sinkProbeExtension();
-const CameraServiceRun::Extension kThreeStreamProbe = test::threeStreamProbeExtension();
+const test::CameraExtension kProbe = test::sinkProbeExtension();
+const test::CameraExtension kThreeStreamProbe = test::threeStreamProbeExtension();
 
 constexpr const char *kConnected = "Halvio is feeding the Tirnelo camera.";
 constexpr const char *kConversionFailure = "Halvio could not convert a frame for Tirnelo.";
@@ -61,24 +61,18 @@ bool isWhite(const std::uint8_t *bgra)
     return bgra[0] > 245 && bgra[1] > 245 && bgra[2] > 245;
 }
 
-// A number the probe publishes as a device property.
+// A number the probe publishes as a device property; -1 when it cannot be read.
 std::int32_t probeNumber(HardwareConnection &connection, ObjectID device, const char (&selector)[5])
 {
-    std::int32_t value = -1;
-    std::uint32_t used = 0;
-    if (connection.getPropertyData(device, { media::fourCC(selector) }, sizeof value, used, &value)
-            != camera::Status::noError
-        || used != sizeof value)
-        return -1;
-    return value;
+    return testsupport::readValue<std::int32_t>(connection, device, { media::fourCC(selector) }).value_or(-1);
 }
 
 TEST(FrameDelivery, ASubmittedFrameReachesBothCamerasAndAnEmptyOneNeither)
 {
     CameraServiceRun run({ kTirnelo, kHalvioCamera });
     auto connection = run.connect();
-    const ObjectID tirnelo = run.findDevice("Tirnelo").value();
-    const ObjectID halvioCamera = run.findDevice("Halvio Camera").value();
+    const testsupport::PublishedDevice tirnelo = run.device("Tirnelo");
+    const testsupport::PublishedDevice halvioCamera = run.device("Halvio Camera");
     auto sink = liveSink(connection);
     auto router = HalvioCameraFrameRouter::create(sink, run.appGroupContainer(),
                                                   std::make_shared<platform::SerialQueue>("router-test"));
@@ -148,7 +142,7 @@ TEST(FrameDelivery, WithoutTirneloConnectionAttemptsAreThrottledAndFramesFlowOnc
             std::this_thread::sleep_for(33ms);
         }
     });
-    run.activate(kTirnelo);
+    run.start(kTirnelo);
     const auto published = std::chrono::steady_clock::now();
     const bool flowing = test::eventually([&] { return sink->statistics().framesSent > 0; }, 4s);
     const auto waited = std::chrono::steady_clock::now() - published;
@@ -190,7 +184,7 @@ protected:
     void SetUp() override
     {
         connection_ = run_->connect();
-        probe_ = run_->findDevice("TIRNELO").value();
+        probe_ = run_->device("TIRNELO").id;
     }
 
     std::int32_t received() const { return probeNumber(*connection_, probe_, "fcnt"); }
