@@ -154,22 +154,26 @@ TEST_F(CameraService, ReadersStartAndStopTheExtensionsStreamAndEachGetsFrames)
     auto clients = [&] { return std::atoi(client({"get", "Test Camera", "clnt"}).output.c_str()); };
     EXPECT_TRUE(eventually([&] { return clients() == 1; }));
 
+    // Two readers that stay, then two more that take 20 frames each and go.
+    auto& stays = spawn({binary("camera-client"), "stats", "Test Camera", "--seconds", "30"});
+    auto& killed = spawn({binary("camera-client"), "stats", "Test Camera", "--seconds", "30"});
+    EXPECT_TRUE(eventually([&] { return readers() == 2; }));
+    EXPECT_EQ(clients(), 3);
     auto& first = spawn({binary("camera-client"), "record", "Test Camera", "--frames", "20", "--out",
                          directory_ + "/first"});
     auto& second = spawn({binary("camera-client"), "record", "Test Camera", "--frames", "20", "--out",
                           directory_ + "/second", "--raw"});
-    auto& slow = spawn({binary("camera-client"), "stats", "Test Camera", "--seconds", "30"});
-    EXPECT_TRUE(eventually([&] { return readers() == 3; }));
     EXPECT_EQ(first.wait(), 0) << first.errors();
     EXPECT_EQ(second.wait(), 0) << second.errors();
     EXPECT_EQ(countFiles(directory_ + "/first", ".png"), 20);
     EXPECT_EQ(countFiles(directory_ + "/second", ".bgra"), 20);
     EXPECT_EQ(std::filesystem::file_size(directory_ + "/second/frame-0000.bgra"), 320u * 240 * 4);
+    EXPECT_TRUE(eventually([&] { return readers() == 2; }));
 
-    // A reader that dies counts as stopped.
+    // A reader that dies counts as stopped, however it dies.
+    killed.signal(SIGKILL);
     EXPECT_TRUE(eventually([&] { return readers() == 1; }));
-    EXPECT_EQ(clients(), 2);
-    slow.signal(SIGKILL);
+    stays.signal(SIGTERM);
     EXPECT_TRUE(eventually([&] { return readers() == 0; }));
     EXPECT_TRUE(eventually([&] { return clients() == 1; }));
 }

@@ -14,7 +14,7 @@
 
 using namespace media;
 
-TEST(Time, ConvertScaleRoundsHalfAwayFromZero)
+TEST(MediaTime, ConvertScaleRoundsHalfAwayFromZero)
 {
     struct Case {
         Time in;
@@ -35,7 +35,7 @@ TEST(Time, ConvertScaleRoundsHalfAwayFromZero)
     EXPECT_DOUBLE_EQ(Time::make(1, 30).seconds(), 1.0 / 30);
 }
 
-TEST(FourCC, RoundTripsAndRejectsBadText)
+TEST(MediaFourCC, RoundTripsAndRejectsBadText)
 {
     EXPECT_EQ(fourCC("dev#"), 0x64657623u);
     EXPECT_EQ(fourCCString(fourCC("uid ")), "uid ");
