@@ -9,7 +9,9 @@
 // Source stream (a reader): frames arrive while the stream is started. When
 // the reader falls behind and the queue is full, new frames are dropped, so
 // a slow reader never holds up the extension or other readers. A dequeued
-// frame's pixels stay valid while its sample buffer is held.
+// frame's pixels stay valid while its sample buffer is held, for up to a
+// second: a reader that keeps frames longer counts as stalled, and their
+// buffers go back to the extension's pool.
 #pragma once
 
 #include "platform/camera/client/HardwareObjects.h"
@@ -45,7 +47,8 @@ struct QueuedFrame {
 
 class BufferQueue {
 public:
-    static constexpr size_t kSourceCapacity = 4;
+    // Also the most frames the service lets one reader hold per stream.
+    static constexpr size_t kSourceCapacity = 2;
 
     ~BufferQueue();
 

@@ -1,5 +1,6 @@
 #include "platform/camera/service/Service.h"
 
+#include "platform/camera/client/BufferQueue.h"
 #include "platform/camera/client/HardwareObjects.h"
 #include "platform/camera/common/Paths.h"
 #include "platform/camera/service/PropertyMapping.h"
@@ -25,8 +26,12 @@ namespace {
 
 constexpr int kCallTimeoutMs = 3000;
 // Frames a reader may hold (queued or in use) per stream before new ones are
-// dropped for it.
-constexpr int kMaxReaderHolds = 6;
+// dropped for it; kept below the allocation thresholds extensions use for
+// their pools, so that one reader cannot take all of an extension's buffers.
+constexpr int kMaxReaderHolds = hardware::BufferQueue::kSourceCapacity;
+// A reader that keeps a frame longer than this is not reading: its frames'
+// buffers go back to their owners, and it gets no more until it releases one.
+constexpr gint64 kReaderLeaseUs = G_USEC_PER_SEC;
 constexpr size_t kMaxSinkEntries = 16;
 constexpr size_t kMaxParkedConsumes = 8;
 constexpr size_t kMaxBuffersPerPeer = 64;
@@ -106,9 +111,11 @@ struct Service::Peer {
     struct Delivery {
         std::shared_ptr<Buffer> buffer;
         uint32_t stream = 0;
+        gint64 deliveredAt = 0;
     };
     std::unordered_map<uint64_t, Delivery> deliveries;
     std::map<uint32_t, int> holdsPerStream;
+    bool stalled = false; // a reader whose frames were taken back
     // Extensions
     std::set<std::string> providerKeys;
     std::map<uint32_t, uint32_t> devices; // local id -> object id
@@ -653,8 +660,31 @@ gboolean Service::onCallTimeout(gpointer self)
     return G_SOURCE_CONTINUE;
 }
 
+void Service::reclaimStalledReaders()
+{
+    gint64 now = g_get_monotonic_time();
+    for (auto& [id, peer] : peers_) {
+        if (peer->role != Role::client)
+            continue;
+        std::vector<uint64_t> overdue;
+        for (const auto& [token, delivery] : peer->deliveries) {
+            if (now - delivery.deliveredAt > kReaderLeaseUs)
+                overdue.push_back(token);
+        }
+        if (overdue.empty())
+            continue;
+        if (!peer->stalled)
+            logLine("reader " + peer->name + " (pid " + std::to_string(peer->connection->pid())
+                    + ") stopped releasing frames; their buffers go back to their owners");
+        for (uint64_t token : overdue)
+            handleRelease(*peer, token);
+        peer->stalled = true;
+    }
+}
+
 void Service::expireCalls()
 {
+    reclaimStalledReaders();
     gint64 now = g_get_monotonic_time();
     std::vector<std::unique_ptr<PendingCall>> expired;
     for (auto it = calls_.begin(); it != calls_.end();) {
@@ -992,7 +1022,7 @@ void Service::dropHold(const std::shared_ptr<Buffer>& buffer)
 uint64_t Service::deliver(Peer& peer, const std::shared_ptr<Buffer>& buffer, uint32_t streamObjectId)
 {
     uint64_t token = nextToken_++;
-    peer.deliveries[token] = {buffer, streamObjectId};
+    peer.deliveries[token] = {buffer, streamObjectId, g_get_monotonic_time()};
     ++peer.holdsPerStream[streamObjectId];
     addHold(buffer);
     return token;
@@ -1000,6 +1030,7 @@ uint64_t Service::deliver(Peer& peer, const std::shared_ptr<Buffer>& buffer, uin
 
 void Service::handleRelease(Peer& peer, uint64_t token)
 {
+    peer.stalled = false; // it reads again
     auto found = peer.deliveries.find(token);
     if (found == peer.deliveries.end())
         return;
@@ -1025,7 +1056,7 @@ void Service::handleSendFrame(Peer& extension, const SendFrame& message)
         ++buffer->sendsProcessed;
     addHold(buffer); // while delivering
     for (auto& [clientId, client] : peers_) {
-        if (client->role != Role::client || !client->startedStreams.contains(stream->objectId))
+        if (client->role != Role::client || client->stalled || !client->startedStreams.contains(stream->objectId))
             continue;
         // A reader that is behind loses this frame; nobody waits for it.
         auto holds = client->holdsPerStream.find(stream->objectId);

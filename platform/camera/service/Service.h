@@ -81,6 +81,7 @@ private:
     void handleExtensionReply(Peer& peer, const protocol::Reply& reply);
     static gboolean onCallTimeout(gpointer self);
     void expireCalls();
+    void reclaimStalledReaders();
     void announceClient(Peer& extension, Peer& client);
 
     // Client requests

@@ -178,6 +178,51 @@ TEST_F(CameraService, ReadersStartAndStopTheExtensionsStreamAndEachGetsFrames)
     EXPECT_TRUE(eventually([&] { return clients() == 1; }));
 }
 
+TEST_F(CameraService, AReaderThatStopsReadingLosesFramesAndHoldsUpNobody)
+{
+    startService();
+    startExtension({"HALVIO_TEST_EXTENSION_FPS=100"});
+    ASSERT_TRUE(eventually([&] { return deviceListed(); }));
+    auto residentKb = [&] {
+        std::ifstream status("/proc/" + std::to_string(service_->pid()) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmRSS:", 0) == 0)
+                return std::atol(line.c_str() + 6);
+        }
+        return 0L;
+    };
+
+    auto stalled = HardwareConnection::create("stalled-reader");
+    ASSERT_TRUE(stalled->waitUntilConnected(2000));
+    ObjectID device = 0, streams[2] = {};
+    uint32_t used = 0;
+    ASSERT_EQ(stalled->getPropertyData(kSystemObject, {kPropertyDevices}, 4, used, &device), Status::noError);
+    ASSERT_EQ(stalled->getPropertyData(device, {kPropertyStreams}, 8, used, streams), Status::noError);
+    std::shared_ptr<BufferQueue> queue;
+    ASSERT_EQ(stalled->copyBufferQueue(streams[0], {}, queue), Status::noError);
+    ASSERT_EQ(stalled->startStream(device, streams[0]), Status::noError);
+    ASSERT_TRUE(eventually([&] { return queue->count() == queue->capacity(); }));
+    // And a reader process that stops reading its socket altogether.
+    auto& frozen = spawn({binary("camera-client"), "stats", "Test Camera", "--seconds", "30"});
+    ASSERT_TRUE(eventually([&] { return readers() == 2; }));
+    frozen.signal(SIGSTOP);
+    std::this_thread::sleep_for(200ms);
+    long before = residentKb();
+
+    // Another reader meanwhile gets every frame the extension sends.
+    auto stats = client({"stats", "Test Camera", "--seconds", "2"});
+    ASSERT_EQ(stats.status, 0) << stats.errors;
+    double fps = 0;
+    std::sscanf(stats.output.substr(stats.output.find("fps")).c_str(), "fps %lf", &fps);
+    EXPECT_GT(fps, 80) << stats.output;
+    EXPECT_EQ(queue->count(), queue->capacity()) << "it got what it may hold and nothing more";
+    EXPECT_THAT(service_->errors(), HasSubstr("stopped releasing frames"));
+    EXPECT_LT(residentKb() - before, 8 * 1024) << "the service holds nothing for a reader that does not read";
+    frozen.signal(SIGKILL);
+    EXPECT_TRUE(eventually([&] { return readers() == 1; }));
+}
+
 TEST_F(CameraService, NV12FramesAreRecordedAsPng)
 {
     startService();
