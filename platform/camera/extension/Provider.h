@@ -6,7 +6,8 @@
 //   auto provider = Provider::create(providerSource);
 //   provider->addDevice(device, &error);
 //   Provider::startService(provider);
-//   return Provider::runUntilTerminated();   // or run a main loop of its own
+//   int status = Provider::runUntilTerminated();   // or run a main loop of its own
+//   Provider::stopService(provider);
 //
 // startService() connects to the camera service on a thread of its own and
 // keeps connecting: when the service restarts, the provider publishes its
@@ -39,7 +40,7 @@ public:
 
     static void startService(const std::shared_ptr<Provider>& provider);
     static void stopService(const std::shared_ptr<Provider>& provider);
-    // Blocks until SIGTERM or SIGINT, then stops the service; the exit status.
+    // Blocks until SIGTERM or SIGINT arrives; the exit status to return.
     static int runUntilTerminated();
 
     // True while connected to the camera service.

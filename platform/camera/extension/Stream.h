@@ -12,7 +12,8 @@
 //           uint32_t discontinuity, bool hasMore, std::optional<Error> error) { ... });
 //   stream->notifyScheduledOutputChanged({sequence, hostTimeNs});
 // The completion runs on the service connection's thread once the client has
-// enqueued a frame, or with an error when the client stops or goes away.
+// enqueued a frame, or with an error when the client stops or goes away;
+// never from inside the call itself.
 #pragma once
 
 #include "platform/camera/extension/Sources.h"
