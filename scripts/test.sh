@@ -15,7 +15,7 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVIO_SANITIZE=ON \
   -DHALVIO_BUILD_GUI=OFF -DHALVIO_BUILD_BENCHMARKS=OFF
 if [[ -f fuzz/CMakeLists.txt ]]; then
-  scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVIO_FUZZ=ON -DHALVIO_BUILD_TESTS=OFF \
+  HALVIO_BUILD_TARGET=fuzzers scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVIO_FUZZ=ON -DHALVIO_BUILD_TESTS=OFF \
     -DHALVIO_BUILD_GUI=OFF -DHALVIO_BUILD_BENCHMARKS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 fi
