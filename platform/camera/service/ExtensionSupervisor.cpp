@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,8 +175,16 @@ void ExtensionSupervisor::launch(Installed& extension)
     gchar* argv[] = {const_cast<gchar*>(executable.c_str()), nullptr};
     GError* error = nullptr;
     GPid pid = 0;
-    if (!g_spawn_async(extension.bundle.path.c_str(), argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                       &pid, &error)) {
+    // An extension ends with the service that started it, even when the
+    // service dies without cleaning up: no orphan keeps a camera published.
+    static pid_t service = getpid();
+    auto endWithService = [](gpointer) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != service)
+            _exit(1);
+    };
+    if (!g_spawn_async(extension.bundle.path.c_str(), argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, endWithService,
+                       nullptr, &pid, &error)) {
         logLine("cannot start extension " + extension.bundle.identifier + ": " + error->message);
         g_error_free(error);
         return;

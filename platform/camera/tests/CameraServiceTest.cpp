@@ -37,6 +37,17 @@ int countFiles(const std::string& directory, const std::string& extension)
     return count;
 }
 
+// Gone, or a zombie nobody has reaped yet.
+bool processGone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    auto state = line.rfind(") ");
+    return state != std::string::npos && line[state + 2] == 'Z';
+}
+
 std::string extensionPid(const std::string& serviceLog)
 {
     auto started = serviceLog.rfind("started extension");
@@ -524,6 +535,12 @@ TEST_F(CameraService, CrashedExtensionDisappearsAndComesBackWithItsReaders)
     EXPECT_TRUE(eventually([&] { return readers() == 1; }));
     EXPECT_THAT(service_->errors(), HasSubstr("was killed by signal 9; restarting"));
     EXPECT_TRUE(reader.isRunning());
+
+    // A service that dies takes the extensions it started along.
+    std::string restarted = extensionPid(service_->errors());
+    ASSERT_NE(restarted, pid);
+    service_->signal(SIGKILL);
+    EXPECT_TRUE(eventually([&] { return processGone(std::stoi(restarted)); }));
 }
 
 } // namespace camera::testing
