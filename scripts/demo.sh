@@ -2,6 +2,9 @@
 # Installs what is missing, builds, and runs HalvioDesktop on the bundled demo
 # site served from 127.0.0.1.
 #
+# Both cameras are installed on the camera service and fed a sequence of demo
+# frames; a picture of each is saved under build/demo/.
+#
 # With a display the application runs until you quit it (Ctrl+Q). Without one
 # it runs under Xvfb for a few seconds, saves a screenshot to
 # build/demo/halvio-desktop.png and exits.
@@ -37,8 +40,35 @@ read -r -t 10 site_url <&"${SITE[0]}" || { echo "demo: the demo site did not sta
 echo "demo: site at $site_url"
 
 # ---- camera service and camera extensions -----------------------------------
-# Start the camera service and the camera extensions here (append their pids
-# to "pids" so that they are stopped on exit).
+# Until the app's Output capture feeds them, frame-feeder stands in for it: a
+# sequence of JPEG frames reaches both cameras through the same frame router
+# and Tirnelo sink client the app uses, and one picture of each camera is saved.
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+  export XDG_RUNTIME_DIR=$demo/runtime
+  mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+fi
+client=$root/$build/bin/camera-client
+service_was_running=0
+"$client" list >/dev/null 2>&1 && service_was_running=1
+scripts/install-cameras.sh "$root/$build"
+if ((service_was_running == 0)); then
+  pids+=("$(cat "$XDG_RUNTIME_DIR/halvio-camera-service.pid")")
+fi
+
+frames=$demo/frames
+mkdir -p "$frames"
+for n in 1 2 3; do
+  [[ -f "$frames/frame-$n.jpg" ]] && continue
+  convert -size 1280x720 "gradient:#1e4a8c-#8fd3c8" -font DejaVu-Sans -pointsize 72 -fill white \
+    -gravity center -annotate 0 "Halvio demo frame $n" -quality 82 "$frames/frame-$n.jpg"
+done
+"$root/$build/bin/frame-feeder" --fps 30 --seconds 3600 "$frames"/frame-*.jpg > "$demo/frame-feeder.log" 2>&1 &
+pids+=("$!")
+sleep 2
+rm -rf "$demo/tirnelo" "$demo/halvio-camera"
+"$client" record Tirnelo --frames 1 --out "$demo/tirnelo"
+"$client" record "Halvio Camera" --frames 1 --out "$demo/halvio-camera"
+echo "demo: camera pictures saved in $build/demo/tirnelo/ and $build/demo/halvio-camera/"
 # -----------------------------------------------------------------------------
 
 # A copy of the program whose bundle settings point at the local site: a
