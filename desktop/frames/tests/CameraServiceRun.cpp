@@ -91,8 +91,7 @@ std::optional<CameraPicture> readPicture(const CameraServiceRun &run, const test
 {
     if (device.streams.empty())
         return std::nullopt;
-    // A reader of its own each time: a connection that stopped a stream does not receive it again.
-    testsupport::StreamReader reader(run.connect(), device, device.streams[0].id);
+    testsupport::StreamReader reader(run.connection(), device, device.streams[0].id);
     if (!reader.start())
         return std::nullopt;
     std::optional<CameraPicture> found;

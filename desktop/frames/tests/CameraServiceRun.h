@@ -39,6 +39,8 @@ public:
 
     // A new connection of this process to the service.
     std::shared_ptr<camera::hardware::HardwareConnection> connect() const;
+    // The connection the run itself reads pictures through.
+    const std::shared_ptr<camera::hardware::HardwareConnection> &connection() const { return connection_; }
     // The published device of that name; throws when there is none.
     testsupport::PublishedDevice device(const std::string &name) const;
     std::filesystem::path appGroupContainer() const;
@@ -57,7 +59,7 @@ struct CameraPicture {
     const std::uint8_t *pixel(int x, int y) const { return bgra.data() + (static_cast<std::size_t>(y) * width + x) * 4; }
 };
 
-// Reads the camera's pictures, on a connection of its own, until one satisfies `wanted`; nothing
+// Reads the camera's pictures, on the run's connection, until one satisfies `wanted`; nothing
 // when none did in time.
 std::optional<CameraPicture> readPicture(const CameraServiceRun &run, const testsupport::PublishedDevice &device,
                                          const std::function<bool(const CameraPicture &)> &wanted,

@@ -1,7 +1,10 @@
 #include "platform/camera/extension/ExtensionLink.h"
 
+#include "platform/camera/common/ManagedExtension.h"
 #include "platform/camera/common/Status.h"
 
+#include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 namespace camera {
@@ -39,6 +42,12 @@ std::vector<std::string> keyList(const PropertyKeySet& keys)
 ExtensionLink::ExtensionLink(Provider& provider)
     : ServiceLink(Role::extension, "extension-" + std::to_string(getpid())), provider_(provider)
 {
+    if (auto grace = managedOrphanGrace()) {
+        setAbsenceLimit(*grace, [seconds = grace->count() / 1000.0] {
+            std::fprintf(stderr, "camera extension: the camera service has been away for %.1f s; ending\n", seconds);
+            kill(getpid(), SIGTERM);
+        });
+    }
 }
 
 ExtensionLink::~ExtensionLink()
@@ -306,7 +315,11 @@ void ExtensionLink::consumeResult(const ConsumeResult& result)
         completion = std::move(found->second);
         consumes_.erase(found);
     }
-    if (result.status != 0 || !result.frame) {
+    if (result.status == 0 && !result.frame) {
+        completion(nullptr, 0, 0, false, std::nullopt); // the client stopped
+        return;
+    }
+    if (result.status != 0) {
         completion(nullptr, 0, 0, result.moreWaiting,
                    Error{result.status, result.error.empty() ? "no sample buffer" : result.error});
         return;

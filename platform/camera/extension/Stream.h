@@ -58,6 +58,9 @@ public:
     std::shared_ptr<Device> device() const { return device_.lock(); }
 
     void send(const media::SampleBuffer& sample, uint32_t discontinuity, uint64_t hostTimeInNanoseconds);
+    // The completion runs once: with the client's next sample buffer, with an
+    // error, or with neither when the client stops the stream (or leaves)
+    // before sending one, which is the normal end of a pull loop.
     void consumeSampleBufferFromClient(const Client& client, ConsumeCompletion completion);
     void notifyScheduledOutputChanged(const ScheduledOutput& output);
 

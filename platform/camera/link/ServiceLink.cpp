@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace camera {
 
@@ -41,6 +42,12 @@ ServiceLink::~ServiceLink()
     alive_->link = nullptr;
 }
 
+void ServiceLink::setAbsenceLimit(std::chrono::milliseconds limit, std::function<void()> expired)
+{
+    absenceLimit_ = limit;
+    absenceExpired_ = std::move(expired);
+}
+
 void ServiceLink::start()
 {
     if (running_.exchange(true))
@@ -71,13 +78,19 @@ uint32_t ServiceLink::nextRequestId()
 
 void ServiceLink::run()
 {
+    auto absentSince = std::chrono::steady_clock::now();
     while (running_.load()) {
         if (connectOnce()) {
             serve();
             dropConnection();
+            absentSince = std::chrono::steady_clock::now();
         }
         if (!running_.load())
             break;
+        if (absenceExpired_ && std::chrono::steady_clock::now() - absentSince >= absenceLimit_) {
+            auto expired = std::exchange(absenceExpired_, nullptr);
+            expired();
+        }
         pollfd wait{wake_.get(), POLLIN, 0};
         poll(&wait, 1, static_cast<int>(kRetryInterval.count()));
         uint64_t drained;

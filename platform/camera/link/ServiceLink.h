@@ -40,6 +40,10 @@ public:
     ServiceLink(protocol::Role role, std::string name);
     virtual ~ServiceLink();
 
+    // When the service stays away for `limit` (never connected, or gone
+    // since), `expired` runs once on the link thread. Set before start().
+    void setAbsenceLimit(std::chrono::milliseconds limit, std::function<void()> expired);
+
     void start();
     // Stops the thread and closes the connection. Subclasses call it first in
     // their destructor.
@@ -105,6 +109,8 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> connected_{false};
     std::atomic<uint64_t> generation_{0};
+    std::chrono::milliseconds absenceLimit_{0};
+    std::function<void()> absenceExpired_;
 
     mutable std::mutex sendMutex_; // guards socket_ writes and ownBuffers_
     media::UniqueFd socket_;

@@ -1,15 +1,22 @@
 #include "platform/camera/service/ExtensionSupervisor.h"
 
 #include "platform/camera/client/ExtensionRequest.h"
+#include "platform/camera/common/ManagedExtension.h"
+#include "platform/camera/common/Paths.h"
+#include "platform/media/UniqueFd.h"
 
+#include <glib-unix.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sys/prctl.h>
+#include <sstream>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,10 +34,41 @@ constexpr int kMaxRestartDelayMs = 8000;
 // An extension that ran this long before exiting starts again without delay
 // growth.
 constexpr gint64 kStableRunUs = 10 * G_USEC_PER_SEC;
+// An adopted extension that has not reconnected by then is hung: it is
+// ended and started afresh.
+constexpr guint kAdoptionDeadlineMs = 10'000;
+constexpr int kTerminateWaitMs = 2000;
 
 void logLine(const std::string& line)
 {
     g_printerr("camera-service: %s\n", line.c_str());
+}
+
+// The start time of a process in clock ticks since boot (field 22 of its
+// stat line), or 0 when there is no such process.
+unsigned long long processStartTime(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    // The name in parentheses may hold anything; the fields follow the last ')'.
+    auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long started = 0;
+    fields >> started;
+    return started;
+}
+
+bool waitReadable(int fd, int timeoutMs)
+{
+    pollfd wait{fd, POLLIN, 0};
+    return poll(&wait, 1, timeoutMs) > 0;
 }
 
 } // namespace
@@ -40,6 +78,11 @@ struct ExtensionSupervisor::Installed {
     bool uninstalling = false;
     GPid pid = 0;
     guint childWatch = 0;
+    // An extension adopted from an earlier service is not our child: its
+    // exit is seen through a pidfd.
+    media::UniqueFd pidfd;
+    guint exitWatch = 0;
+    guint adoptionDeadline = 0;
     guint restartTimer = 0;
     gint64 startedAt = 0;
     int restartDelayMs = kFirstRestartDelayMs;
@@ -53,21 +96,54 @@ struct ExtensionSupervisor::PendingActivation {
     ExtensionBundle bundle;
 };
 
-ExtensionSupervisor::ExtensionSupervisor(std::string stateDirectory, bool autoApprove, EventSink events, InUse inUse)
-    : stateDirectory_(std::move(stateDirectory)), autoApprove_(autoApprove), events_(std::move(events)),
-      inUse_(std::move(inUse))
+ExtensionSupervisor::ExtensionSupervisor(std::string stateDirectory, std::string runtimeDirectory, bool autoApprove,
+                                         EventSink events, InUse inUse)
+    : stateDirectory_(std::move(stateDirectory)), runtimeDirectory_(std::move(runtimeDirectory)),
+      autoApprove_(autoApprove), events_(std::move(events)), inUse_(std::move(inUse))
 {
 }
 
 ExtensionSupervisor::~ExtensionSupervisor()
 {
-    for (auto& [identifier, extension] : installed_)
-        terminate(*extension, true);
+    for (auto& [identifier, extension] : installed_) {
+        for (guint* source : {&extension->childWatch, &extension->exitWatch, &extension->adoptionDeadline,
+                              &extension->restartTimer}) {
+            if (*source)
+                g_source_remove(*source);
+        }
+    }
 }
 
 std::string ExtensionSupervisor::installPath(const std::string& identifier) const
 {
     return stateDirectory_ + "/extensions/" + identifier + kBundleSuffix;
+}
+
+std::string ExtensionSupervisor::pidRecordPath(const std::string& identifier) const
+{
+    return runtimeDirectory_ + "/extensions/" + identifier + ".pid";
+}
+
+void ExtensionSupervisor::writePidRecord(const Installed& extension)
+{
+    std::string directory = runtimeDirectory_ + "/extensions";
+    std::string error;
+    if (!ensurePrivateDirectory(directory, &error)) {
+        logLine("cannot record the pid of " + extension.bundle.identifier + ": " + error);
+        return;
+    }
+    std::string path = pidRecordPath(extension.bundle.identifier);
+    std::string temporary = path + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::trunc);
+        file << extension.pid << " " << processStartTime(extension.pid) << "\n";
+    }
+    std::rename(temporary.c_str(), path.c_str());
+}
+
+void ExtensionSupervisor::removePidRecord(const Installed& extension)
+{
+    unlink(pidRecordPath(extension.bundle.identifier).c_str());
 }
 
 // ---- records ----
@@ -140,13 +216,17 @@ void ExtensionSupervisor::startActivated()
     bool changed = false;
     for (auto it = installed_.begin(); it != installed_.end();) {
         if (it->second->uninstalling) {
+            if (adopt(*it->second))
+                terminate(*it->second, true);
+            removePidRecord(*it->second);
             std::error_code ignored;
             fs::remove_all(it->second->bundle.path, ignored);
             logLine("uninstalled extension " + it->first);
             it = installed_.erase(it);
             changed = true;
         } else {
-            launch(*it->second);
+            if (!adopt(*it->second))
+                launch(*it->second);
             ++it;
         }
     }
@@ -173,18 +253,14 @@ void ExtensionSupervisor::launch(Installed& extension)
         return;
     }
     gchar* argv[] = {const_cast<gchar*>(executable.c_str()), nullptr};
+    // Marked as ours, so that it ends by itself if no service comes back.
+    gchar** environment = g_environ_setenv(g_get_environ(), kManagedEnvironment, "1", TRUE);
     GError* error = nullptr;
     GPid pid = 0;
-    // An extension ends with the service that started it, even when the
-    // service dies without cleaning up: no orphan keeps a camera published.
-    static pid_t service = getpid();
-    auto endWithService = [](gpointer) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != service)
-            _exit(1);
-    };
-    if (!g_spawn_async(extension.bundle.path.c_str(), argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, endWithService,
-                       nullptr, &pid, &error)) {
+    bool spawned = g_spawn_async(extension.bundle.path.c_str(), argv, environment, G_SPAWN_DO_NOT_REAP_CHILD,
+                                 nullptr, nullptr, &pid, &error);
+    g_strfreev(environment);
+    if (!spawned) {
         logLine("cannot start extension " + extension.bundle.identifier + ": " + error->message);
         g_error_free(error);
         return;
@@ -193,15 +269,62 @@ void ExtensionSupervisor::launch(Installed& extension)
     extension.startedAt = g_get_monotonic_time();
     extension.stopping = false;
     extension.childWatch = g_child_watch_add(pid, &ExtensionSupervisor::onChildExit, this);
+    writePidRecord(extension);
     logLine("started extension " + extension.bundle.identifier + " " + extension.bundle.version + " (pid "
             + std::to_string(pid) + ")");
 }
 
+bool ExtensionSupervisor::adopt(Installed& extension)
+{
+    std::ifstream record(pidRecordPath(extension.bundle.identifier));
+    long long recordedPid = 0;
+    unsigned long long recordedStart = 0;
+    if (!(record >> recordedPid >> recordedStart) || recordedPid <= 1 || recordedPid > INT32_MAX)
+        return false;
+    pid_t pid = static_cast<pid_t>(recordedPid);
+    // The same process, not a later one that got its pid, and still running
+    // the installed executable.
+    if (recordedStart == 0 || processStartTime(pid) != recordedStart)
+        return false;
+    std::error_code failure;
+    auto running = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", failure);
+    auto installed = fs::weakly_canonical(extension.bundle.executablePath(), failure);
+    if (failure || running != installed)
+        return false;
+    // Through syscall(): glibc 2.36's <sys/pidfd.h> cannot be used from C++.
+    media::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd || waitReadable(pidfd.get(), 0))
+        return false; // gone meanwhile
+    extension.pid = pid;
+    extension.pidfd = std::move(pidfd);
+    extension.startedAt = g_get_monotonic_time();
+    extension.stopping = false;
+    extension.exitWatch = g_unix_fd_add(extension.pidfd.get(), G_IO_IN, &ExtensionSupervisor::onAdoptedExit,
+                                        &extension);
+    extension.adoptionDeadline = g_timeout_add(kAdoptionDeadlineMs, &ExtensionSupervisor::onAdoptionDeadline,
+                                               &extension);
+    logLine("adopted extension " + extension.bundle.identifier + " " + extension.bundle.version + " (pid "
+            + std::to_string(pid) + "), still running from the previous service");
+    return true;
+}
+
+void ExtensionSupervisor::extensionConnected(pid_t pid)
+{
+    for (auto& [identifier, extension] : installed_) {
+        if (extension->pid == pid && extension->adoptionDeadline) {
+            g_source_remove(extension->adoptionDeadline);
+            extension->adoptionDeadline = 0;
+        }
+    }
+}
+
 void ExtensionSupervisor::terminate(Installed& extension, bool wait)
 {
-    if (extension.restartTimer) {
-        g_source_remove(extension.restartTimer);
-        extension.restartTimer = 0;
+    for (guint* source : {&extension.restartTimer, &extension.adoptionDeadline}) {
+        if (*source) {
+            g_source_remove(*source);
+            *source = 0;
+        }
     }
     if (!extension.pid)
         return;
@@ -209,23 +332,34 @@ void ExtensionSupervisor::terminate(Installed& extension, bool wait)
     kill(extension.pid, SIGTERM);
     if (!wait)
         return;
-    // Shutting down: reap it here rather than through the main loop.
-    if (extension.childWatch) {
-        g_source_remove(extension.childWatch);
-        extension.childWatch = 0;
-    }
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(extension.pid, nullptr, WNOHANG) == extension.pid) {
-            g_spawn_close_pid(extension.pid);
-            extension.pid = 0;
-            return;
+    // Shutting it down now: wait here rather than through the main loop.
+    for (guint* source : {&extension.childWatch, &extension.exitWatch}) {
+        if (*source) {
+            g_source_remove(*source);
+            *source = 0;
         }
-        usleep(10'000);
     }
-    kill(extension.pid, SIGKILL);
-    waitpid(extension.pid, nullptr, 0);
-    g_spawn_close_pid(extension.pid);
+    if (extension.pidfd) {
+        if (!waitReadable(extension.pidfd.get(), kTerminateWaitMs)) {
+            kill(extension.pid, SIGKILL);
+            waitReadable(extension.pidfd.get(), kTerminateWaitMs);
+        }
+        extension.pidfd.reset();
+    } else {
+        bool reaped = false;
+        for (int waited = 0; waited < kTerminateWaitMs && !reaped; waited += 10) {
+            reaped = waitpid(extension.pid, nullptr, WNOHANG) == extension.pid;
+            if (!reaped)
+                usleep(10'000);
+        }
+        if (!reaped) {
+            kill(extension.pid, SIGKILL);
+            waitpid(extension.pid, nullptr, 0);
+        }
+        g_spawn_close_pid(extension.pid);
+    }
     extension.pid = 0;
+    removePidRecord(extension);
 }
 
 void ExtensionSupervisor::onChildExit(GPid pid, gint status, gpointer self)
@@ -237,23 +371,51 @@ void ExtensionSupervisor::childExited(GPid pid, int status)
 {
     g_spawn_close_pid(pid);
     for (auto& [identifier, extension] : installed_) {
-        if (extension->pid != pid)
+        if (extension->pid != pid || extension->pidfd)
             continue;
-        extension->pid = 0;
         extension->childWatch = 0;
-        if (extension->stopping || extension->uninstalling)
-            return;
-        if (g_get_monotonic_time() - extension->startedAt > kStableRunUs)
-            extension->restartDelayMs = kFirstRestartDelayMs;
-        std::string how = WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
-                                              : "exited with status " + std::to_string(WEXITSTATUS(status));
-        logLine("extension " + identifier + " " + how + "; restarting in " + std::to_string(extension->restartDelayMs)
-                + " ms");
-        extension->restartTimer = g_timeout_add(static_cast<guint>(extension->restartDelayMs),
-                                                &ExtensionSupervisor::onRestartTimer, extension.get());
-        extension->restartDelayMs = std::min(extension->restartDelayMs * 2, kMaxRestartDelayMs);
-        return;
+        return exited(*extension, WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                                                      : "exited with status " + std::to_string(WEXITSTATUS(status)));
     }
+}
+
+gboolean ExtensionSupervisor::onAdoptedExit(gint, GIOCondition, gpointer data)
+{
+    auto* extension = static_cast<Installed*>(data);
+    extension->exitWatch = 0;
+    extension->pidfd.reset();
+    // Not our child: how it ended is not ours to know.
+    extension->owner->exited(*extension, "exited");
+    return G_SOURCE_REMOVE;
+}
+
+gboolean ExtensionSupervisor::onAdoptionDeadline(gpointer data)
+{
+    auto* extension = static_cast<Installed*>(data);
+    extension->adoptionDeadline = 0;
+    logLine("adopted extension " + extension->bundle.identifier + " did not reconnect; starting it afresh");
+    extension->owner->terminate(*extension, true);
+    extension->owner->launch(*extension);
+    return G_SOURCE_REMOVE;
+}
+
+void ExtensionSupervisor::exited(Installed& extension, const std::string& how)
+{
+    extension.pid = 0;
+    if (extension.adoptionDeadline) {
+        g_source_remove(extension.adoptionDeadline);
+        extension.adoptionDeadline = 0;
+    }
+    removePidRecord(extension);
+    if (extension.stopping || extension.uninstalling)
+        return;
+    if (g_get_monotonic_time() - extension.startedAt > kStableRunUs)
+        extension.restartDelayMs = kFirstRestartDelayMs;
+    logLine("extension " + extension.bundle.identifier + " " + how + "; restarting in "
+            + std::to_string(extension.restartDelayMs) + " ms");
+    extension.restartTimer = g_timeout_add(static_cast<guint>(extension.restartDelayMs),
+                                           &ExtensionSupervisor::onRestartTimer, &extension);
+    extension.restartDelayMs = std::min(extension.restartDelayMs * 2, kMaxRestartDelayMs);
 }
 
 gboolean ExtensionSupervisor::onRestartTimer(gpointer data)

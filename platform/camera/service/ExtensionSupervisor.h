@@ -6,6 +6,11 @@
 // Installed copies live in <state>/extensions/<identifier>.systemextension;
 // <state>/extensions.json records them. Only a plain file name from a
 // validated manifest is ever executed, from inside the installed copy.
+//
+// The processes outlive the service: a service that stops or dies leaves
+// them running, and the next one adopts each that is still there (recorded
+// in <runtime>/extensions/<identifier>.pid with its start time, so a reused
+// pid is never mistaken for it) instead of starting a second copy.
 #pragma once
 
 #include "platform/camera/protocol/Messages.h"
@@ -27,12 +32,17 @@ public:
     using EventSink = std::function<void(uint32_t peerId, protocol::ManageEvent event)>;
     using InUse = std::function<bool(pid_t pid)>;
 
-    ExtensionSupervisor(std::string stateDirectory, bool autoApprove, EventSink events, InUse inUse);
+    ExtensionSupervisor(std::string stateDirectory, std::string runtimeDirectory, bool autoApprove, EventSink events,
+                        InUse inUse);
+    // Leaves the extension processes running for the next service.
     ~ExtensionSupervisor();
 
-    // Removes extensions left waiting to uninstall and starts the others.
+    // Removes extensions left waiting to uninstall, adopts those still
+    // running from an earlier service and starts the others.
     void startActivated();
     void handle(uint32_t peerId, const protocol::ManageRequest& request);
+    // An extension process greeted the service.
+    void extensionConnected(pid_t pid);
 
 private:
     struct Installed;
@@ -49,16 +59,25 @@ private:
               const std::string& description);
 
     void launch(Installed& extension);
+    bool adopt(Installed& extension);
     void terminate(Installed& extension, bool wait);
+    void exited(Installed& extension, const std::string& how);
     static void onChildExit(GPid pid, gint status, gpointer self);
     void childExited(GPid pid, int status);
+    static gboolean onAdoptedExit(gint fd, GIOCondition condition, gpointer data);
+    static gboolean onAdoptionDeadline(gpointer data);
     static gboolean onRestartTimer(gpointer data);
+
+    std::string pidRecordPath(const std::string& identifier) const;
+    void writePidRecord(const Installed& extension);
+    void removePidRecord(const Installed& extension);
 
     bool loadRecords();
     bool saveRecords(std::string* error = nullptr);
     std::string installPath(const std::string& identifier) const;
 
     const std::string stateDirectory_;
+    const std::string runtimeDirectory_;
     const bool autoApprove_;
     EventSink events_;
     InUse inUse_;

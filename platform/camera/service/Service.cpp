@@ -203,7 +203,7 @@ bool Service::start(std::string& error)
     timeoutWatch_ = g_timeout_add(250, &Service::onCallTimeout, this);
 
     supervisor_ = std::make_unique<ExtensionSupervisor>(
-        options_.stateDirectory, options_.autoApprove,
+        options_.stateDirectory, options_.runtimeDirectory, options_.autoApprove,
         [this](uint32_t peerId, ManageEvent event) { sendManageEvent(peerId, std::move(event)); },
         [this](pid_t pid) {
             for (auto& [id, peer] : peers_) {
@@ -368,7 +368,7 @@ void Service::disconnect(Peer& peer, const std::string& reason)
             if (auto* stream = streamByObjectId(streamId)) {
                 // The stop reaches the extension before its pending pulls fail.
                 forwardStop(id, *stream);
-                discardSinkFrames(*stream, id, false, "client disconnected");
+                discardSinkFrames(*stream, id, false);
             }
         }
         wantedStreams_.erase(id);
@@ -471,6 +471,7 @@ void Service::handleHello(Peer& peer, const Hello& hello)
     peer.connection->send(Welcome{kProtocolVersion, peer.id()});
     if (peer.role == Role::extension) {
         logLine("extension " + peer.name + " (pid " + std::to_string(peer.connection->pid()) + ") connected");
+        supervisor_->extensionConnected(peer.connection->pid());
         for (auto& [id, other] : peers_) {
             if (other->greeted && other->role == Role::client)
                 announceClient(peer, *other);
@@ -581,7 +582,7 @@ void Service::removeDevice(Peer& peer, uint32_t localDeviceId)
         for (auto& [clientId, entries] : stream.sinkEntries)
             producers.push_back(clientId);
         for (uint32_t clientId : producers)
-            discardSinkFrames(stream, clientId, true, "device removed");
+            discardSinkFrames(stream, clientId, true);
         for (auto& [clientId, client] : peers_)
             client->startedStreams.erase(streamId);
         peer.streams.erase(stream.localId);
@@ -844,7 +845,7 @@ void Service::handleDeviceStreamRequest(Peer& client, const DeviceStreamRequest&
         client.startedStreams.erase(stream->objectId);
         wantedStreams_[clientId].erase(stream->objectId);
         forwardStop(clientId, *stream);
-        discardSinkFrames(*stream, clientId, true, "the client stopped the stream");
+        discardSinkFrames(*stream, clientId, true);
         return replyToClient(client, requestId, Status::noError);
     }
     if (client.startedStreams.contains(stream->objectId))
@@ -884,7 +885,7 @@ void Service::forwardStart(Peer& client, Stream& stream, std::function<void(Stat
                       else if (status == Status::noError && !asker && started)
                           forwardStop(clientId, *started); // the client left meanwhile
                       else if (started)
-                          discardSinkFrames(*started, clientId, false, "the stream did not start");
+                          discardSinkFrames(*started, clientId, false);
                       done(status, reply ? reply->error : "the extension did not answer");
                   });
 }
@@ -994,7 +995,10 @@ std::shared_ptr<Service::Buffer> Service::resolveBuffer(Peer& peer, const Buffer
 
 bool Service::introduceBuffer(Peer& peer, const std::shared_ptr<Buffer>& buffer)
 {
-    if (buffer->knownBy.contains(peer.id()) || buffer->owner == peer.id())
+    // Its owner is introduced too: frames name buffers by service id, and a
+    // process that feeds a sink and reads the source back knows its own
+    // buffers only by its local ids.
+    if (buffer->knownBy.contains(peer.id()))
         return true;
     peer.connection->send(ServiceBuffer{buffer->id, buffer->pixelFormat, buffer->width, buffer->height},
                           buffer->fd.get(), buffer);
@@ -1111,11 +1115,16 @@ void Service::handleConsume(Peer& extension, const Consume& message)
     auto* stream = streamOfExtension(extension, message.streamId);
     // Failures are answered after a pause: an extension that pulls again
     // after every error then loops at a gentle pace, not flat out.
-    auto fail = [&](const std::string& reason) {
+    // A pull for a client that has stopped or left ends without an error:
+    // it crossed the stop. Both answers come after a pause, so that an
+    // extension that pulls again at once loops at a gentle pace.
+    auto answerLater = [&](const std::string& error) {
         ConsumeResult result;
         result.requestId = message.requestId;
-        result.status = static_cast<int32_t>(Status::illegalOperation);
-        result.error = reason;
+        if (!error.empty()) {
+            result.status = static_cast<int32_t>(Status::illegalOperation);
+            result.error = error;
+        }
         uint32_t extensionId = extension.id();
         later(kConsumeRetryPauseMs, [this, extensionId, result] {
             if (auto* found = peerById(extensionId))
@@ -1123,12 +1132,12 @@ void Service::handleConsume(Peer& extension, const Consume& message)
         });
     };
     if (!stream || stream->direction != Direction::sink)
-        return fail("not a sink stream of this extension");
+        return answerLater("not a sink stream of this extension");
     auto* client = peerById(message.clientId);
     if (!client || client->role != Role::client)
-        return fail("the client is not connected");
+        return answerLater({});
     if (!client->startedStreams.contains(stream->objectId) && !client->startingStreams.contains(stream->objectId))
-        return fail("the client has not started the stream");
+        return answerLater({});
     auto& entries = stream->sinkEntries[message.clientId];
     if (!entries.empty()) {
         SinkEntry entry = std::move(entries.front());
@@ -1138,7 +1147,7 @@ void Service::handleConsume(Peer& extension, const Consume& message)
     }
     auto& parked = stream->parkedConsumes[message.clientId];
     if (parked.size() >= kMaxParkedConsumes)
-        return fail("too many consume requests waiting");
+        return answerLater("too many consume requests waiting");
     parked.push_back({message.requestId});
 }
 
@@ -1158,8 +1167,9 @@ void Service::deliverSinkFrame(Stream& stream, SinkEntry entry, const ParkedCons
     dropHold(entry.buffer);
 }
 
-void Service::discardSinkFrames(Stream& stream, uint32_t clientId, bool tellClient, const std::string& reason)
+void Service::discardSinkFrames(Stream& stream, uint32_t clientId, bool tellClient)
 {
+    // Pulls waiting for this client end without a frame and without an error.
     auto parked = stream.parkedConsumes.find(clientId);
     if (parked != stream.parkedConsumes.end()) {
         auto* extension = peerById(stream.extension);
@@ -1168,8 +1178,6 @@ void Service::discardSinkFrames(Stream& stream, uint32_t clientId, bool tellClie
                 break;
             ConsumeResult result;
             result.requestId = consume.requestId;
-            result.status = static_cast<int32_t>(Status::unspecified);
-            result.error = reason;
             extension->connection->send(result);
         }
         stream.parkedConsumes.erase(parked);

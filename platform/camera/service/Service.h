@@ -108,7 +108,7 @@ private:
     void handleEnqueueSinkFrame(Peer& client, const protocol::EnqueueSinkFrame& message);
     void handleConsume(Peer& extension, const protocol::Consume& message);
     void deliverSinkFrame(Stream& stream, SinkEntry entry, const ParkedConsume& consume, bool moreWaiting);
-    void discardSinkFrames(Stream& stream, uint32_t clientId, bool tellClient, const std::string& reason);
+    void discardSinkFrames(Stream& stream, uint32_t clientId, bool tellClient);
     void handleScheduledOutputChanged(Peer& extension, const protocol::ScheduledOutputChanged& message);
 
     // Extension management

@@ -12,9 +12,11 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -331,6 +333,69 @@ TEST_F(CameraService, FedPicturesComeOutOfTheSourceStream)
     }
 }
 
+// One connection that feeds the sink, reads its own pictures back from the
+// source, and stops and starts both again, as a long-lived app does.
+TEST_F(CameraService, OneConnectionFeedsReadsAndRestartsItsStreams)
+{
+    startService();
+    auto& extension = startExtension({"HALVIO_TEST_EXTENSION_FPS=60"});
+    ASSERT_TRUE(eventually([&] { return deviceListed(); }));
+    auto connection = HardwareConnection::create("feeder-and-reader");
+    ASSERT_TRUE(connection->waitUntilConnected(2000));
+    ObjectID device = 0, streams[2] = {};
+    uint32_t used = 0;
+    ASSERT_EQ(connection->getPropertyData(kSystemObject, {kPropertyDevices}, 4, used, &device), Status::noError);
+    ASSERT_EQ(connection->getPropertyData(device, {kPropertyStreams}, 8, used, streams), Status::noError);
+
+    auto pool = media::PixelBufferPool::create(media::kPixelFormatBGRA, 64, 48);
+    auto picture = [&](uint8_t green) {
+        auto buffer = pool->createPixelBuffer().buffer;
+        const uint8_t pixel[4] = {0, green, 0, 255};
+        buffer->lock(media::LockFlags::readWrite);
+        for (size_t i = 0; i < 64 * 48; ++i)
+            std::memcpy(buffer->baseAddress() + i * 4, pixel, 4);
+        buffer->unlock(media::LockFlags::readWrite);
+        return media::SampleBuffer::create(buffer, media::VideoFormatDescription::forImageBuffer(*buffer),
+                                           {media::Time::make(1, 30), media::hostTimeNow(), media::Time::invalid()})
+            .sample;
+    };
+    // The green value of the first fed picture the source shows, or -1.
+    auto fedGreenSeen = [&](BufferQueue& source) {
+        auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto frame = source.dequeue(100ms);
+            if (!frame || frame->sample->imageBuffer()->width() != 64)
+                continue;
+            auto& image = *frame->sample->imageBuffer();
+            image.lock(media::LockFlags::readOnly);
+            int green = image.baseAddress()[1];
+            image.unlock(media::LockFlags::readOnly);
+            return green;
+        }
+        return -1;
+    };
+
+    for (uint8_t green : {100, 200}) {
+        SCOPED_TRACE(int(green));
+        std::shared_ptr<BufferQueue> sink, source;
+        ASSERT_EQ(connection->copyBufferQueue(streams[1], {}, sink), Status::noError);
+        ASSERT_EQ(connection->copyBufferQueue(streams[0], {}, source), Status::noError);
+        ASSERT_EQ(connection->startStream(device, streams[1]), Status::noError);
+        ASSERT_EQ(connection->startStream(device, streams[0]), Status::noError);
+        ASSERT_TRUE(eventually([&] { return sink->enqueue(picture(green)); }, 2s));
+        EXPECT_EQ(fedGreenSeen(*source), green);
+        // A frame still held across the stop must not starve the next start.
+        auto held = source->dequeue(1s);
+        EXPECT_TRUE(held);
+        ASSERT_EQ(connection->stopStream(device, streams[0]), Status::noError);
+        ASSERT_EQ(connection->stopStream(device, streams[1]), Status::noError);
+    }
+    EXPECT_TRUE(eventually([&] { return readers() == 0; }));
+    // Stopping ends the extension's pending pull quietly.
+    extension.terminate();
+    EXPECT_THAT(extension.errors(), Not(HasSubstr("consume error")));
+}
+
 TEST_F(CameraService, PeersOfAnotherUidAreRefused)
 {
     if (geteuid() != 0)
@@ -474,15 +539,30 @@ TEST_F(CameraService, ActivationWaitsForApprovalAndReplacementNeedsNone)
     EXPECT_THAT(service({"extensions"}).output, HasSubstr("com.example.test-camera\t2.0\tactive"));
     EXPECT_TRUE(eventually([&] { return deviceListed(); }));
 
-    // Activated extensions come back with the service.
+    // Activated extensions come back with the service. A pid record that
+    // names another program (a reused pid) is not adopted, nor signalled.
+    std::string running = extensionPid(service_->errors());
     stopService();
+    kill(std::stoi(running), SIGKILL);
+    auto& stranger = spawn({"/bin/sleep", "30"});
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(stranger.pid()) + "/stat"), stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field, startTime;
+    for (int i = 3; i < 22; ++i)
+        fields >> field;
+    fields >> startTime;
+    std::ofstream(runtime_ + "/extensions/com.example.test-camera.pid")
+        << stranger.pid() << " " << startTime << "\n";
     startService();
     EXPECT_TRUE(eventually([&] { return deviceListed(); }));
+    EXPECT_THAT(service_->errors(), HasSubstr("started extension com.example.test-camera 2.0"));
 
     auto deactivated = service({"deactivate", "com.example.test-camera"});
     EXPECT_EQ(deactivated.status, 0) << deactivated.errors;
     EXPECT_TRUE(eventually([&] { return !deviceListed(); }));
     EXPECT_EQ(service({"extensions"}).output, "");
+    EXPECT_TRUE(stranger.isRunning());
 }
 
 TEST_F(CameraService, ActivationRefusesBundlesThatCouldRunSomethingElse)
@@ -536,10 +616,21 @@ TEST_F(CameraService, CrashedExtensionDisappearsAndComesBackWithItsReaders)
     EXPECT_THAT(service_->errors(), HasSubstr("was killed by signal 9; restarting"));
     EXPECT_TRUE(reader.isRunning());
 
-    // A service that dies takes the extensions it started along.
+    // A service that dies leaves the extension running; the next one adopts
+    // it instead of starting a second copy, and serves its reader again.
     std::string restarted = extensionPid(service_->errors());
     ASSERT_NE(restarted, pid);
     service_->signal(SIGKILL);
+    service_->wait();
+    startService({"--auto-approve"});
+    EXPECT_TRUE(eventually([&] { return deviceListed(); }));
+    EXPECT_TRUE(eventually([&] { return readers() == 1; }));
+    EXPECT_THAT(service_->errors(), HasSubstr("adopted extension com.example.crashy 1.0 (pid " + restarted + ")"));
+    EXPECT_THAT(service_->errors(), Not(HasSubstr("started extension")));
+    EXPECT_TRUE(reader.isRunning());
+
+    // With no service to come back to, it ends by itself after its grace period.
+    stopService();
     EXPECT_TRUE(eventually([&] { return processGone(std::stoi(restarted)); }));
 }
 

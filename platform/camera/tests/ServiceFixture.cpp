@@ -128,6 +128,8 @@ void CameraServiceTest::SetUp()
     setenv("XDG_RUNTIME_DIR", directory_.c_str(), 1);
     unsetenv("HALVIO_CAMERA_STATE_DIR");
     unsetenv("HALVIO_CAMERA_AUTO_APPROVE");
+    // Extensions a service started outlive it for this long, waiting for the next one.
+    setenv("HALVIO_CAMERA_ORPHAN_GRACE_MS", "1500", 1);
 }
 
 void CameraServiceTest::TearDown()
