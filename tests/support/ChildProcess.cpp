@@ -1,5 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
+#include "tests/support/Eventually.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,15 +13,12 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 extern char **environ;
 
 namespace testsupport {
 
 namespace {
-
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 std::string readFile(const std::filesystem::path &path)
 {
@@ -113,13 +112,7 @@ std::string ChildProcess::standardError() const
 
 bool ChildProcess::waitForError(std::string_view text, std::chrono::milliseconds timeout, size_t times) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (countOccurrences(standardError(), text) < times) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(kPollInterval);
-    }
-    return true;
+    return eventually([&] { return countOccurrences(standardError(), text) >= times; }, timeout);
 }
 
 bool ChildProcess::reap(bool block)
@@ -140,12 +133,7 @@ bool ChildProcess::reap(bool block)
 
 std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!reap(false)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(kPollInterval);
-    }
+    eventually([this] { return reap(false); }, timeout);
     return status_;
 }
 
@@ -161,11 +149,32 @@ int ChildProcess::terminate(std::chrono::milliseconds grace)
     groupEnded_ = true;
     // The group may outlive its leader (programs the child started), so it is signalled either way.
     ::kill(-pid_, SIGTERM);
+    // A stopped process acts on SIGTERM only once it runs again.
+    ::kill(-pid_, SIGCONT);
     if (!waitForExit(grace)) {
         ::kill(-pid_, SIGKILL);
         reap(true);
     }
     ::kill(-pid_, SIGKILL);
+    return *status_;
+}
+
+void ChildProcess::signal(int number)
+{
+    // Once reaped, the pid may name someone else's process.
+    if (!status_)
+        ::kill(pid_, number);
+}
+
+int ChildProcess::terminateAlone(std::chrono::milliseconds grace)
+{
+    groupEnded_ = true;
+    signal(SIGTERM);
+    signal(SIGCONT);
+    if (!waitForExit(grace)) {
+        signal(SIGKILL);
+        reap(true);
+    }
     return *status_;
 }
 

@@ -36,8 +36,15 @@ public:
     // The exit status (or 128 + signal), or nothing when still running after timeout.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     bool isRunning();
+    // Sends `number` (SIGSTOP, SIGKILL, ...) to the process alone, not its group; nothing once
+    // it has been reaped.
+    void signal(int number);
     // SIGTERM to the group, SIGKILL after `grace`; returns the exit status.
     int terminate(std::chrono::milliseconds grace = std::chrono::seconds(3));
+    // SIGTERM to the process alone, SIGKILL after `grace`; returns the exit status. What it
+    // started keeps running and is no longer ended with it, as a daemon's children that are
+    // meant to outlive it.
+    int terminateAlone(std::chrono::milliseconds grace = std::chrono::seconds(3));
     // SIGKILL to the group at once.
     int kill();
 

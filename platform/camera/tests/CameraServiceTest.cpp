@@ -24,6 +24,7 @@
 namespace camera::testing {
 
 using ::testing::HasSubstr;
+using testsupport::CameraServiceSession;
 using ::testing::Not;
 using namespace camera::hardware;
 using namespace std::chrono_literals;
@@ -67,13 +68,13 @@ TEST_F(CameraService, RefusesSecondInstanceAndUnsafeRuntimeDirectory)
 {
     startService();
     auto second = service({});
-    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.exitStatus, 1);
     EXPECT_THAT(second.errors, HasSubstr("already running"));
 
     stopService();
     chmod(runtime_.c_str(), 0755);
     auto unsafe = service({});
-    EXPECT_EQ(unsafe.status, 1);
+    EXPECT_EQ(unsafe.exitStatus, 1);
     EXPECT_THAT(unsafe.errors, HasSubstr("0700"));
 }
 
@@ -94,7 +95,7 @@ TEST_F(CameraService, PropertiesRoundTripAndFormatsAreListed)
 
     struct Case {
         std::vector<std::string> arguments;
-        int status;
+        int exitStatus;
         std::string output;
     } cases[] = {
         {{"get", "test camera", "lnam"}, 0, "Test Camera\n"},
@@ -122,8 +123,8 @@ TEST_F(CameraService, PropertiesRoundTripAndFormatsAreListed)
     for (const auto& c : cases) {
         auto result = client(c.arguments);
         std::string call = ::testing::PrintToString(c.arguments);
-        EXPECT_EQ(result.status, c.status) << call << result.errors;
-        if (c.status == 0) {
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << call << result.errors;
+        if (c.exitStatus == 0) {
             EXPECT_EQ(result.output, c.output) << call;
         }
     }
@@ -168,16 +169,15 @@ TEST_F(CameraService, ReadersStartAndStopTheExtensionsStreamAndEachGetsFrames)
     EXPECT_TRUE(eventually([&] { return clients() == 1; }));
 
     // Two readers that stay, then two more that take 20 frames each and go.
-    auto& stays = spawn({binary("camera-client"), "stats", "Test Camera", "--seconds", "30"});
-    auto& killed = spawn({binary("camera-client"), "stats", "Test Camera", "--seconds", "30"});
+    auto& stays = spawnClient({"stats", "Test Camera", "--seconds", "30"});
+    auto& killed = spawnClient({"stats", "Test Camera", "--seconds", "30"});
     EXPECT_TRUE(eventually([&] { return readers() == 2; }));
     EXPECT_EQ(clients(), 3);
-    auto& first = spawn({binary("camera-client"), "record", "Test Camera", "--frames", "20", "--out",
-                         directory_ + "/first"});
-    auto& second = spawn({binary("camera-client"), "record", "Test Camera", "--frames", "20", "--out",
-                          directory_ + "/second", "--raw"});
-    EXPECT_EQ(first.wait(), 0) << first.errors();
-    EXPECT_EQ(second.wait(), 0) << second.errors();
+    auto& first = spawnClient({"record", "Test Camera", "--frames", "20", "--out", directory_ + "/first"});
+    auto& second =
+        spawnClient({"record", "Test Camera", "--frames", "20", "--out", directory_ + "/second", "--raw"});
+    EXPECT_EQ(first.waitForExit(15s), 0) << first.standardError();
+    EXPECT_EQ(second.waitForExit(15s), 0) << second.standardError();
     EXPECT_EQ(countFiles(directory_ + "/first", ".png"), 20);
     EXPECT_EQ(countFiles(directory_ + "/second", ".bgra"), 20);
     EXPECT_EQ(std::filesystem::file_size(directory_ + "/second/frame-0000.bgra"), 320u * 240 * 4);
@@ -197,7 +197,7 @@ TEST_F(CameraService, AReaderThatStopsReadingLosesFramesAndHoldsUpNobody)
     startExtension({"HALVIO_TEST_EXTENSION_FPS=100"});
     ASSERT_TRUE(eventually([&] { return deviceListed(); }));
     auto residentKb = [&] {
-        std::ifstream status("/proc/" + std::to_string(service_->pid()) + "/status");
+        std::ifstream status("/proc/" + std::to_string(serviceProcess().pid()) + "/status");
         std::string line;
         while (std::getline(status, line)) {
             if (line.rfind("VmRSS:", 0) == 0)
@@ -217,7 +217,7 @@ TEST_F(CameraService, AReaderThatStopsReadingLosesFramesAndHoldsUpNobody)
     ASSERT_EQ(stalled->startStream(device, streams[0]), Status::noError);
     ASSERT_TRUE(eventually([&] { return queue->count() == queue->capacity(); }));
     // And a reader process that stops reading its socket altogether.
-    auto& frozen = spawn({binary("camera-client"), "stats", "Test Camera", "--seconds", "30"});
+    auto& frozen = spawnClient({"stats", "Test Camera", "--seconds", "30"});
     ASSERT_TRUE(eventually([&] { return readers() == 2; }));
     frozen.signal(SIGSTOP);
     std::this_thread::sleep_for(200ms);
@@ -225,12 +225,12 @@ TEST_F(CameraService, AReaderThatStopsReadingLosesFramesAndHoldsUpNobody)
 
     // Another reader meanwhile gets every frame the extension sends.
     auto stats = client({"stats", "Test Camera", "--seconds", "2"});
-    ASSERT_EQ(stats.status, 0) << stats.errors;
+    ASSERT_EQ(stats.exitStatus, 0) << stats.errors;
     double fps = 0;
     std::sscanf(stats.output.substr(stats.output.find("fps")).c_str(), "fps %lf", &fps);
     EXPECT_GT(fps, 80) << stats.output;
     EXPECT_EQ(queue->count(), queue->capacity()) << "it got what it may hold and nothing more";
-    EXPECT_THAT(service_->errors(), HasSubstr("stopped releasing frames"));
+    EXPECT_THAT(serviceProcess().standardError(), HasSubstr("stopped releasing frames"));
     EXPECT_LT(residentKb() - before, 8 * 1024) << "the service holds nothing for a reader that does not read";
     frozen.signal(SIGKILL);
     EXPECT_TRUE(eventually([&] { return readers() == 1; }));
@@ -241,9 +241,9 @@ TEST_F(CameraService, NV12FramesAreRecordedAsPng)
     startService();
     startExtension();
     ASSERT_TRUE(eventually([&] { return deviceListed(); }));
-    ASSERT_EQ(client({"set", "Test Camera", "fmti", "1", "--stream", "0"}).status, 0);
+    ASSERT_EQ(client({"set", "Test Camera", "fmti", "1", "--stream", "0"}).exitStatus, 0);
     auto recorded = client({"record", "Test Camera", "--frames", "2", "--out", directory_ + "/nv12"});
-    ASSERT_EQ(recorded.status, 0) << recorded.errors;
+    ASSERT_EQ(recorded.exitStatus, 0) << recorded.errors;
     std::ifstream png(directory_ + "/nv12/frame-0001.png", std::ios::binary);
     char signature[8] = {};
     png.read(signature, sizeof signature);
@@ -316,11 +316,11 @@ TEST_F(CameraService, FedPicturesComeOutOfTheSourceStream)
     ASSERT_TRUE(tools::writePng(directory_ + "/green.png", green.data(), 64, 48, 64 * 4, error)) << error;
     std::ofstream(directory_ + "/junk.png") << "\x89PNG not really";
 
-    auto& feeder = spawn({binary("camera-client"), "feed", "Test Camera", directory_ + "/green.png", "--fps", "30",
-                          "--repeat", "150"});
+    auto& feeder =
+        spawnClient({"feed", "Test Camera", directory_ + "/green.png", "--fps", "30", "--repeat", "150"});
     ASSERT_TRUE(eventually([&] { return client({"get", "Test Camera", "cons"}).output != "0\n"; }));
     auto recorded = client({"record", "Test Camera", "--frames", "1", "--out", directory_ + "/out", "--raw"});
-    ASSERT_EQ(recorded.status, 0) << recorded.errors;
+    ASSERT_EQ(recorded.exitStatus, 0) << recorded.errors;
     std::ifstream raw(directory_ + "/out/frame-0000.bgra", std::ios::binary);
     std::vector<uint8_t> pixels((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
     EXPECT_EQ(pixels, green);
@@ -328,7 +328,7 @@ TEST_F(CameraService, FedPicturesComeOutOfTheSourceStream)
 
     for (const char* bad : {"missing.png", "junk.png"}) {
         auto refused = client({"feed", "Test Camera", directory_ + "/" + bad});
-        EXPECT_EQ(refused.status, 1) << bad;
+        EXPECT_EQ(refused.exitStatus, 1) << bad;
         EXPECT_THAT(refused.errors, HasSubstr(bad));
     }
 }
@@ -393,7 +393,7 @@ TEST_F(CameraService, OneConnectionFeedsReadsAndRestartsItsStreams)
     EXPECT_TRUE(eventually([&] { return readers() == 0; }));
     // Stopping ends the extension's pending pull quietly.
     extension.terminate();
-    EXPECT_THAT(extension.errors(), Not(HasSubstr("consume error")));
+    EXPECT_THAT(extension.standardError(), Not(HasSubstr("consume error")));
 }
 
 TEST_F(CameraService, PeersOfAnotherUidAreRefused)
@@ -409,13 +409,13 @@ TEST_F(CameraService, PeersOfAnotherUidAreRefused)
     chmod(socketPath(runtime_).c_str(), 0666);
     // A copy the other user can run wherever the build tree lies.
     std::string tool = directory_ + "/camera-client";
-    std::filesystem::copy_file(binary("camera-client"), tool);
+    std::filesystem::copy_file(CameraServiceSession::clientPath(), tool);
     chmod(tool.c_str(), 0755);
     auto& stranger = spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool, "list"});
-    EXPECT_EQ(stranger.wait(), 1);
-    EXPECT_THAT(stranger.output(), Not(HasSubstr("Test Camera")));
-    EXPECT_THAT(stranger.errors(), HasSubstr("refused the connection"));
-    EXPECT_THAT(service_->errors(), HasSubstr("refused a connection from uid 65534"));
+    EXPECT_EQ(stranger.waitForExit(15s), 1);
+    EXPECT_THAT(stranger.standardOutput(), Not(HasSubstr("Test Camera")));
+    EXPECT_THAT(stranger.standardError(), HasSubstr("refused the connection"));
+    EXPECT_THAT(serviceProcess().standardError(), HasSubstr("refused a connection from uid 65534"));
     EXPECT_TRUE(deviceListed()) << "everyone else is still served";
 }
 
@@ -490,7 +490,7 @@ TEST_F(CameraService, HostileRecordsCostOnlyTheirOwnConnection)
     ASSERT_TRUE(std::holds_alternative<SinkFrameDone>(answers[1]));
     EXPECT_FALSE(std::get<SinkFrameDone>(answers[1]).consumed);
 
-    EXPECT_TRUE(service_->isRunning());
+    EXPECT_TRUE(serviceProcess().isRunning());
     EXPECT_TRUE(deviceListed());
 }
 
@@ -499,7 +499,7 @@ TEST_F(CameraService, ServiceRestartIsSurvivedByExtensionsAndReaders)
     startService();
     auto& extension = startExtension({"HALVIO_TEST_EXTENSION_FPS=50"});
     ASSERT_TRUE(eventually([&] { return deviceListed(); }));
-    auto& reader = spawn({binary("camera-client"), "stats", "Test Camera", "--seconds", "4"});
+    auto& reader = spawnClient({"stats", "Test Camera", "--seconds", "4"});
     ASSERT_TRUE(eventually([&] { return readers() == 1; }));
 
     stopService();
@@ -508,11 +508,11 @@ TEST_F(CameraService, ServiceRestartIsSurvivedByExtensionsAndReaders)
     EXPECT_TRUE(eventually([&] { return deviceListed(); }));
     EXPECT_TRUE(eventually([&] { return readers() == 1; }));
     EXPECT_TRUE(extension.isRunning());
-    EXPECT_EQ(reader.wait(), 0) << reader.errors();
+    EXPECT_EQ(reader.waitForExit(15s), 0) << reader.standardError();
     // 4 s at 50 fps is 200 frames, less those missed while there was no service.
     int frames = 0;
-    std::sscanf(reader.output().c_str(), "frames %d", &frames);
-    EXPECT_GT(frames, 120) << reader.output();
+    std::sscanf(reader.standardOutput().c_str(), "frames %d", &frames);
+    EXPECT_GT(frames, 120) << reader.standardOutput();
 }
 
 TEST_F(CameraService, ActivationWaitsForApprovalAndReplacementNeedsNone)
@@ -520,20 +520,20 @@ TEST_F(CameraService, ActivationWaitsForApprovalAndReplacementNeedsNone)
     startService();
     auto bundle = makeBundle("com.example.test-camera", "1.0");
 
-    auto& activation = spawn({binary("camera-service"), "activate", bundle});
-    ASSERT_TRUE(eventually([&] { return activation.output().find("needs approval") != std::string::npos; }));
+    auto& activation = spawn({CameraServiceSession::servicePath(), "activate", bundle});
+    ASSERT_TRUE(eventually([&] { return activation.standardOutput().find("needs approval") != std::string::npos; }));
     EXPECT_TRUE(activation.isRunning());
     EXPECT_THAT(service({"extensions"}).output, HasSubstr("com.example.test-camera\t1.0\twaiting for approval"));
     EXPECT_FALSE(deviceListed());
 
     auto approved = service({"approve", "com.example.test-camera"});
-    EXPECT_EQ(approved.status, 0) << approved.errors;
-    EXPECT_EQ(activation.wait(), 0);
-    EXPECT_THAT(activation.output(), HasSubstr("com.example.test-camera: completed"));
+    EXPECT_EQ(approved.exitStatus, 0) << approved.errors;
+    EXPECT_EQ(activation.waitForExit(15s), 0);
+    EXPECT_THAT(activation.standardOutput(), HasSubstr("com.example.test-camera: completed"));
     EXPECT_TRUE(eventually([&] { return deviceListed(); }));
 
     auto replacement = service({"activate", makeBundle("com.example.test-camera", "2.0")});
-    EXPECT_EQ(replacement.status, 0) << replacement.errors;
+    EXPECT_EQ(replacement.exitStatus, 0) << replacement.errors;
     EXPECT_THAT(replacement.output, HasSubstr("replacing com.example.test-camera 1.0 with version 2.0"));
     EXPECT_THAT(replacement.output, Not(HasSubstr("needs approval")));
     EXPECT_THAT(service({"extensions"}).output, HasSubstr("com.example.test-camera\t2.0\tactive"));
@@ -541,7 +541,7 @@ TEST_F(CameraService, ActivationWaitsForApprovalAndReplacementNeedsNone)
 
     // Activated extensions come back with the service. A pid record that
     // names another program (a reused pid) is not adopted, nor signalled.
-    std::string running = extensionPid(service_->errors());
+    std::string running = extensionPid(serviceProcess().standardError());
     stopService();
     kill(std::stoi(running), SIGKILL);
     auto& stranger = spawn({"/bin/sleep", "30"});
@@ -556,10 +556,10 @@ TEST_F(CameraService, ActivationWaitsForApprovalAndReplacementNeedsNone)
         << stranger.pid() << " " << startTime << "\n";
     startService();
     EXPECT_TRUE(eventually([&] { return deviceListed(); }));
-    EXPECT_THAT(service_->errors(), HasSubstr("started extension com.example.test-camera 2.0"));
+    EXPECT_THAT(serviceProcess().standardError(), HasSubstr("started extension com.example.test-camera 2.0"));
 
     auto deactivated = service({"deactivate", "com.example.test-camera"});
-    EXPECT_EQ(deactivated.status, 0) << deactivated.errors;
+    EXPECT_EQ(deactivated.exitStatus, 0) << deactivated.errors;
     EXPECT_TRUE(eventually([&] { return !deviceListed(); }));
     EXPECT_EQ(service({"extensions"}).output, "");
     EXPECT_TRUE(stranger.isRunning());
@@ -590,10 +590,10 @@ TEST_F(CameraService, ActivationRefusesBundlesThatCouldRunSomethingElse)
 
     for (const auto& c : cases) {
         auto result = service({"activate", c.bundle});
-        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(result.exitStatus, 1) << c.name;
         EXPECT_THAT(result.errors, HasSubstr(c.error)) << c.name;
     }
-    EXPECT_EQ(service({"activate", linked}).status, 1);
+    EXPECT_EQ(service({"activate", linked}).exitStatus, 1);
     EXPECT_EQ(service({"extensions"}).output, "");
 }
 
@@ -601,32 +601,33 @@ TEST_F(CameraService, CrashedExtensionDisappearsAndComesBackWithItsReaders)
 {
     startService({"--auto-approve"});
     auto activated = service({"activate", makeBundle("com.example.crashy", "1.0")});
-    ASSERT_EQ(activated.status, 0) << activated.errors;
+    ASSERT_EQ(activated.exitStatus, 0) << activated.errors;
     ASSERT_TRUE(eventually([&] { return deviceListed(); }));
-    auto& reader = spawn({binary("camera-client"), "stats", "Test Camera", "--seconds", "30"});
+    auto& reader = spawnClient({"stats", "Test Camera", "--seconds", "30"});
     ASSERT_TRUE(eventually([&] { return readers() == 1; }));
 
-    std::string pid = extensionPid(service_->errors());
+    std::string pid = extensionPid(serviceProcess().standardError());
     ASSERT_FALSE(pid.empty());
     kill(std::stoi(pid), SIGKILL);
     EXPECT_TRUE(eventually([&] { return !deviceListed(); }, 2s));
     // Restarted after its back-off; the reader's start reaches the new process.
     EXPECT_TRUE(eventually([&] { return deviceListed(); }));
     EXPECT_TRUE(eventually([&] { return readers() == 1; }));
-    EXPECT_THAT(service_->errors(), HasSubstr("was killed by signal 9; restarting"));
+    EXPECT_THAT(serviceProcess().standardError(), HasSubstr("was killed by signal 9; restarting"));
     EXPECT_TRUE(reader.isRunning());
 
     // A service that dies leaves the extension running; the next one adopts
     // it instead of starting a second copy, and serves its reader again.
-    std::string restarted = extensionPid(service_->errors());
+    std::string restarted = extensionPid(serviceProcess().standardError());
     ASSERT_NE(restarted, pid);
-    service_->signal(SIGKILL);
-    service_->wait();
+    serviceProcess().signal(SIGKILL);
+    serviceProcess().waitForExit(15s);
     startService({"--auto-approve"});
     EXPECT_TRUE(eventually([&] { return deviceListed(); }));
     EXPECT_TRUE(eventually([&] { return readers() == 1; }));
-    EXPECT_THAT(service_->errors(), HasSubstr("adopted extension com.example.crashy 1.0 (pid " + restarted + ")"));
-    EXPECT_THAT(service_->errors(), Not(HasSubstr("started extension")));
+    EXPECT_THAT(serviceProcess().standardError(),
+                HasSubstr("adopted extension com.example.crashy 1.0 (pid " + restarted + ")"));
+    EXPECT_THAT(serviceProcess().standardError(), Not(HasSubstr("started extension")));
     EXPECT_TRUE(reader.isRunning());
 
     // With no service to come back to, it ends by itself after its grace period.

@@ -1,7 +1,9 @@
-// What the camera service's cross-process tests share: a private runtime
-// directory per test, the real camera-service, extension and camera-client
-// processes, and teardown that ends every process a test started.
+// What the camera service's cross-process tests share: a private camera
+// service session per test, with the real camera-service, extension and
+// camera-client processes, and the questions tests ask of them.
 #pragma once
+
+#include "tests/support/CameraServiceSession.h"
 
 #include <gtest/gtest.h>
 
@@ -9,54 +11,29 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace camera::testing {
 
-std::string binary(const std::string& name);
-
-class Process {
-public:
-    Process(std::vector<std::string> argv, const std::string& logPrefix, std::vector<std::string> environment = {});
-    ~Process();
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    pid_t pid() const { return pid_; }
-    bool isRunning();
-    // The exit status, or -1 when it did not end in time (it is then killed).
-    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(15));
-    void signal(int number);
-    void terminate();
-    std::string output() const;
-    std::string errors() const;
-
-private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-    bool reaped_ = false;
-    std::string outPath_;
-    std::string errPath_;
-};
-
-struct Result {
-    int status = -1;
-    std::string output;
-    std::string errors;
-};
+using testsupport::ChildProcess;
+using testsupport::CommandResult;
 
 class CameraServiceTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    Process& startService(std::vector<std::string> arguments = {});
+    ChildProcess& startService(const std::vector<std::string>& arguments = {});
+    // The service alone: extensions it started keep running.
     void stopService();
-    Process& startExtension(std::vector<std::string> environment = {});
-    Process& spawn(std::vector<std::string> argv, std::vector<std::string> environment = {});
-    Result client(const std::vector<std::string>& arguments);
-    Result service(const std::vector<std::string>& arguments);
+    ChildProcess& serviceProcess();
+    ChildProcess& startExtension(const std::vector<std::string>& environment = {});
+    // A program that runs beside the test; ended with it.
+    ChildProcess& spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+    // A camera-client that runs beside the test (a reader, a feeder).
+    ChildProcess& spawnClient(const std::vector<std::string>& arguments);
+    CommandResult client(const std::vector<std::string>& arguments);
+    CommandResult service(const std::vector<std::string>& arguments);
     // An installed-style extension directory for the test extension.
     std::string makeBundle(const std::string& identifier, const std::string& version,
                            const std::string& executable = "camera-test-extension");
@@ -65,11 +42,10 @@ protected:
     bool deviceListed(const std::string& name = "Test Camera");
     int readers();
 
+    std::unique_ptr<testsupport::CameraServiceSession> session_;
     std::string directory_;
     std::string runtime_;
-    std::unique_ptr<Process> service_;
-    std::vector<std::unique_ptr<Process>> processes_;
-    unsigned runs_ = 0;
+    unsigned bundles_ = 0;
 };
 
 } // namespace camera::testing
