@@ -39,6 +39,17 @@ int decodeStatus(int status)
 
 } // namespace
 
+bool processGone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    // The state follows the command name, which may itself hold ") ".
+    const auto state = line.rfind(") ");
+    return state != std::string::npos && line[state + 2] == 'Z';
+}
+
 size_t countOccurrences(std::string_view haystack, std::string_view text)
 {
     if (text.empty())
@@ -142,40 +153,42 @@ bool ChildProcess::isRunning()
     return !reap(false);
 }
 
+int ChildProcess::endWithin(pid_t target, std::chrono::milliseconds grace)
+{
+    ::kill(target, SIGTERM);
+    // A stopped process acts on SIGTERM only once it runs again.
+    ::kill(target, SIGCONT);
+    if (!waitForExit(grace)) {
+        ::kill(target, SIGKILL);
+        reap(true);
+    }
+    return *status_;
+}
+
 int ChildProcess::terminate(std::chrono::milliseconds grace)
 {
     if (groupEnded_)
         return *status_;
     groupEnded_ = true;
+    endWithin(-pid_, grace);
     // The group may outlive its leader (programs the child started), so it is signalled either way.
-    ::kill(-pid_, SIGTERM);
-    // A stopped process acts on SIGTERM only once it runs again.
-    ::kill(-pid_, SIGCONT);
-    if (!waitForExit(grace)) {
-        ::kill(-pid_, SIGKILL);
-        reap(true);
-    }
     ::kill(-pid_, SIGKILL);
     return *status_;
 }
 
-void ChildProcess::signal(int number)
-{
-    // Once reaped, the pid may name someone else's process.
-    if (!status_)
-        ::kill(pid_, number);
-}
-
 int ChildProcess::terminateAlone(std::chrono::milliseconds grace)
 {
+    if (groupEnded_)
+        return *status_;
     groupEnded_ = true;
-    signal(SIGTERM);
-    signal(SIGCONT);
-    if (!waitForExit(grace)) {
-        signal(SIGKILL);
-        reap(true);
-    }
-    return *status_;
+    // Once reaped, the pid may name someone else's process.
+    return status_ ? *status_ : endWithin(pid_, grace);
+}
+
+void ChildProcess::signal(int number)
+{
+    if (!status_)
+        ::kill(pid_, number);
 }
 
 int ChildProcess::kill()

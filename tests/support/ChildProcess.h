@@ -54,14 +54,20 @@ private:
     {
     }
     bool reap(bool block);
+    // SIGTERM to target (the process, or its group when negative), SIGKILL after `grace`.
+    int endWithin(pid_t target, std::chrono::milliseconds grace);
 
     pid_t pid_;
     std::filesystem::path out_;
     std::filesystem::path err_;
     std::optional<int> status_;
-    // Once the group has been ended its id is never signalled again: it could name someone else's by then.
+    // Once the group has been ended, or left to itself, its id is never signalled again: it could
+    // name someone else's by then.
     bool groupEnded_ = false;
 };
+
+// No process has this pid, or only a zombie nobody has reaped yet.
+bool processGone(pid_t pid);
 
 // Counts the non-overlapping occurrences of text in haystack.
 size_t countOccurrences(std::string_view haystack, std::string_view text);

@@ -25,6 +25,7 @@ namespace camera::testing {
 
 using ::testing::HasSubstr;
 using testsupport::CameraServiceSession;
+using testsupport::processGone;
 using ::testing::Not;
 using namespace camera::hardware;
 using namespace std::chrono_literals;
@@ -38,17 +39,6 @@ int countFiles(const std::string& directory, const std::string& extension)
     for (const auto& entry : std::filesystem::directory_iterator(directory, ignored))
         count += entry.path().extension() == extension;
     return count;
-}
-
-// Gone, or a zombie nobody has reaped yet.
-bool processGone(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return true;
-    auto state = line.rfind(") ");
-    return state != std::string::npos && line[state + 2] == 'Z';
 }
 
 std::string extensionPid(const std::string& serviceLog)
