@@ -20,7 +20,7 @@ Status readValue(ObjectID object, uint32_t selector, T& value)
     return status == Status::noError && used != sizeof value ? Status::badPropertySize : status;
 }
 
-std::optional<CameraFormat> readActiveFormat(ObjectID stream)
+std::optional<PublishedFormat> readActiveFormat(ObjectID stream)
 {
     uint32_t size = 0;
     if (objectGetPropertyDataSize(stream, {kPropertyFormats}, size) != Status::noError)
@@ -42,7 +42,7 @@ std::optional<CameraFormat> readActiveFormat(ObjectID stream)
     TimeRecord frameDuration;
     if (readValue(stream, kPropertyFrameDuration, frameDuration) != Status::noError)
         frameDuration = {};
-    return cameraFormat(formats[static_cast<size_t>(active)], frameDuration);
+    return publishedFormat(formats[static_cast<size_t>(active)], frameDuration);
 }
 
 } // namespace

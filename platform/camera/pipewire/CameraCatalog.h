@@ -18,7 +18,7 @@ struct CameraSource {
     std::string nodeName;
     std::string description; // the device's name
     // The active format; nothing while it is one PipeWire is not offered.
-    std::optional<CameraFormat> format;
+    std::optional<PublishedFormat> format;
 
     friend bool operator==(const CameraSource&, const CameraSource&) = default;
 };

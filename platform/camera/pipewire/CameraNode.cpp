@@ -120,10 +120,12 @@ void CameraNode::onStateChanged(void* data, pw_stream_state, pw_stream_state sta
 {
     auto* self = static_cast<CameraNode*>(data);
     if (state == PW_STREAM_STATE_ERROR)
-        publisherLog().error("Camera \"" + self->source_.description + "\" failed in PipeWire: " + (error ? error : ""));
+        publisherLog().error("Camera \"" + self->source_.description
+                             + "\" failed in PipeWire: " + (error ? error : "unknown error"));
     // Read the camera only while a consumer streams; pausing or losing the
     // last consumer gives the camera back.
-    self->feed_->setWanted(state == PW_STREAM_STATE_STREAMING);
+    if (self->feed_)
+        self->feed_->setWanted(state == PW_STREAM_STATE_STREAMING);
 }
 
 void CameraNode::onParamChanged(void* data, uint32_t id, const spa_pod* param)

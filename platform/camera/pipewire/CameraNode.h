@@ -49,7 +49,7 @@ private:
     std::unique_ptr<CameraFeed> feed_;
     bool connected_ = false;
     // What the consumer agreed to; frames are only sent in it.
-    std::optional<CameraFormat> agreed_;
+    std::optional<PublishedFormat> agreed_;
     std::optional<FrameLayout> layout_;
     uint64_t sequence_ = 0;
     bool didLogDroppedFrame_ = false;

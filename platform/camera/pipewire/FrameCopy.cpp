@@ -4,7 +4,7 @@
 
 namespace camera::pipewire {
 
-bool copyFrame(media::PixelBuffer& picture, const CameraFormat& format, const FrameLayout& layout, uint8_t* target,
+bool copyFrame(media::PixelBuffer& picture, const PublishedFormat& format, const FrameLayout& layout, uint8_t* target,
                size_t targetSize)
 {
     if (spaVideoFormat(picture.pixelFormat()) != spaVideoFormat(format.pixelFormat)

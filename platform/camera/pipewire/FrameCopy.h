@@ -12,7 +12,7 @@ namespace camera::pipewire {
 // Copies every plane row by row from the picture's strides to the layout's.
 // False, with the target untouched, when the picture is not of `format` (a
 // frame from before a format change) or the target is too small.
-bool copyFrame(media::PixelBuffer& picture, const CameraFormat& format, const FrameLayout& layout, uint8_t* target,
+bool copyFrame(media::PixelBuffer& picture, const PublishedFormat& format, const FrameLayout& layout, uint8_t* target,
                size_t targetSize);
 
 } // namespace camera::pipewire

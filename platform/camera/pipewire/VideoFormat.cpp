@@ -51,13 +51,13 @@ uint32_t spaVideoFormat(uint32_t pixelFormat)
     }
 }
 
-std::optional<CameraFormat> cameraFormat(const hardware::FormatDescriptionRecord& record,
+std::optional<PublishedFormat> publishedFormat(const hardware::FormatDescriptionRecord& record,
                                          const hardware::TimeRecord& frameDuration)
 {
     if (spaVideoFormat(record.pixelFormat) == SPA_VIDEO_FORMAT_UNKNOWN || record.width <= 0 || record.height <= 0
         || record.width > 8192 || record.height > 8192)
         return std::nullopt;
-    CameraFormat format;
+    PublishedFormat format;
     format.pixelFormat = record.pixelFormat;
     format.width = static_cast<uint32_t>(record.width);
     format.height = static_cast<uint32_t>(record.height);
@@ -71,7 +71,7 @@ std::optional<CameraFormat> cameraFormat(const hardware::FormatDescriptionRecord
     return format;
 }
 
-std::optional<FrameLayout> packedLayout(const CameraFormat& format)
+std::optional<FrameLayout> packedLayout(const PublishedFormat& format)
 {
     if (format.width == 0 || format.height == 0)
         return std::nullopt;
@@ -98,7 +98,7 @@ std::optional<FrameLayout> packedLayout(const CameraFormat& format)
     return layout;
 }
 
-spa_pod* buildFormatParam(spa_pod_builder& builder, uint32_t paramId, const CameraFormat& format)
+spa_pod* buildFormatParam(spa_pod_builder& builder, uint32_t paramId, const PublishedFormat& format)
 {
     spa_video_info_raw info {};
     info.format = static_cast<spa_video_format>(spaVideoFormat(format.pixelFormat));
@@ -133,7 +133,7 @@ spa_pod* buildHeaderMetaParam(spa_pod_builder& builder)
         SPA_PARAM_META_size, SPA_POD_Int(static_cast<int32_t>(sizeof(spa_meta_header)))));
 }
 
-std::optional<CameraFormat> parseFormatParam(const spa_pod* param)
+std::optional<PublishedFormat> parseFormatParam(const spa_pod* param)
 {
     uint32_t mediaType = 0;
     uint32_t mediaSubtype = 0;
@@ -143,7 +143,7 @@ std::optional<CameraFormat> parseFormatParam(const spa_pod* param)
     spa_video_info_raw info {};
     if (spa_format_video_raw_parse(param, &info) < 0)
         return std::nullopt;
-    CameraFormat format;
+    PublishedFormat format;
     switch (info.format) {
     case SPA_VIDEO_FORMAT_BGRA:
         format.pixelFormat = media::kPixelFormatBGRA;

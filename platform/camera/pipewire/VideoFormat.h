@@ -16,7 +16,7 @@ struct spa_pod_builder;
 
 namespace camera::pipewire {
 
-struct CameraFormat {
+struct PublishedFormat {
     uint32_t pixelFormat = 0; // 'BGRA', '420v' or '420f'
     uint32_t width = 0;
     uint32_t height = 0;
@@ -24,7 +24,7 @@ struct CameraFormat {
     uint32_t rateNumerator = 0;
     uint32_t rateDenominator = 1;
 
-    friend bool operator==(const CameraFormat&, const CameraFormat&) = default;
+    friend bool operator==(const PublishedFormat&, const PublishedFormat&) = default;
 };
 
 struct PlaneSpan {
@@ -45,20 +45,20 @@ uint32_t spaVideoFormat(uint32_t pixelFormat);
 // The format a stream offers: a supported pixel format and size from the
 // format record, the rate from the frame duration (or the format's shortest
 // one when the stream declares none). Nothing for what cannot be offered.
-std::optional<CameraFormat> cameraFormat(const hardware::FormatDescriptionRecord& record,
+std::optional<PublishedFormat> publishedFormat(const hardware::FormatDescriptionRecord& record,
                                          const hardware::TimeRecord& frameDuration);
 
 // Rows of four-byte-aligned strides, planes one after another; NV12's chroma
 // plane starts after an even number of luma rows.
-std::optional<FrameLayout> packedLayout(const CameraFormat& format);
+std::optional<FrameLayout> packedLayout(const PublishedFormat& format);
 
 // SPA params, built into `builder`: the one format offered (EnumFormat or
 // Format), and the buffer and header-meta requirements once it is agreed.
-spa_pod* buildFormatParam(spa_pod_builder& builder, uint32_t paramId, const CameraFormat& format);
+spa_pod* buildFormatParam(spa_pod_builder& builder, uint32_t paramId, const PublishedFormat& format);
 spa_pod* buildBuffersParam(spa_pod_builder& builder, const FrameLayout& layout);
 spa_pod* buildHeaderMetaParam(spa_pod_builder& builder);
 
 // The format a consumer agreed to, read back from a Format param.
-std::optional<CameraFormat> parseFormatParam(const spa_pod* param);
+std::optional<PublishedFormat> parseFormatParam(const spa_pod* param);
 
 } // namespace camera::pipewire

@@ -21,35 +21,35 @@ using media::kPixelFormat420f;
 using media::kPixelFormat420v;
 using media::kPixelFormatBGRA;
 
-TEST(CameraFormatTest, TakesRateFromFrameDurationAndRejectsWhatCannotBeOffered)
+TEST(PipeWireFormatTest, TakesRateFromFrameDurationAndRejectsWhatCannotBeOffered)
 {
     const TimeRecord none {};
     struct Case {
         const char* name;
         FormatDescriptionRecord record;
         TimeRecord frameDuration;
-        std::optional<CameraFormat> expected;
+        std::optional<PublishedFormat> expected;
     } cases[] = {
         {"frame duration", {kPixelFormatBGRA, 320, 240, 0, {1, 60, 1}, {1, 60, 1}}, {1, 30, 1},
-         CameraFormat {kPixelFormatBGRA, 320, 240, 30, 1}},
+         PublishedFormat {kPixelFormatBGRA, 320, 240, 30, 1}},
         {"reduced NTSC rate", {kPixelFormat420v, 1280, 720, 0, none, none}, {2002, 60000, 1},
-         CameraFormat {kPixelFormat420v, 1280, 720, 30000, 1001}},
+         PublishedFormat {kPixelFormat420v, 1280, 720, 30000, 1001}},
         {"shortest format duration", {kPixelFormat420f, 640, 480, 0, {1, 25, 1}, {1, 5, 1}}, none,
-         CameraFormat {kPixelFormat420f, 640, 480, 25, 1}},
+         PublishedFormat {kPixelFormat420f, 640, 480, 25, 1}},
         {"no rate at all", {kPixelFormatBGRA, 16, 16, 0, none, none}, {0, 30, 1},
-         CameraFormat {kPixelFormatBGRA, 16, 16, 0, 1}},
+         PublishedFormat {kPixelFormatBGRA, 16, 16, 0, 1}},
         {"unsupported pixel format", {media::fourCC("yuvs"), 320, 240, 0, none, none}, {1, 30, 1}, std::nullopt},
         {"empty size", {kPixelFormatBGRA, 0, 240, 0, none, none}, {1, 30, 1}, std::nullopt},
         {"negative size", {kPixelFormatBGRA, 320, -2, 0, none, none}, {1, 30, 1}, std::nullopt},
         {"oversized", {kPixelFormatBGRA, 100000, 240, 0, none, none}, {1, 30, 1}, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(cameraFormat(c.record, c.frameDuration), c.expected) << c.name;
+        EXPECT_EQ(publishedFormat(c.record, c.frameDuration), c.expected) << c.name;
 }
 
 // Consumers that get no plane offsets with a buffer assume GStreamer's
 // default layout; the packed layout must be exactly that.
-TEST(PackedLayoutTest, MatchesTheDefaultLayoutConsumersAssume)
+TEST(PipeWireLayoutTest, MatchesTheDefaultLayoutConsumersAssume)
 {
     struct Case {
         uint32_t pixelFormat;
@@ -61,7 +61,8 @@ TEST(PackedLayoutTest, MatchesTheDefaultLayoutConsumersAssume)
         {kPixelFormat420v, GST_VIDEO_FORMAT_NV12, 1, 1},     {kPixelFormat420v, GST_VIDEO_FORMAT_NV12, 1918, 1081},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(media::fourCCString(c.pixelFormat) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        SCOPED_TRACE(media::fourCCString(c.pixelFormat) + " " + std::to_string(c.width) + "x"
+                     + std::to_string(c.height));
         auto layout = packedLayout({c.pixelFormat, c.width, c.height, 30, 1});
         ASSERT_TRUE(layout);
         GstVideoInfo info;
@@ -76,9 +77,9 @@ TEST(PackedLayoutTest, MatchesTheDefaultLayoutConsumersAssume)
     EXPECT_FALSE(packedLayout({media::fourCC("yuvs"), 320, 240, 30, 1}));
 }
 
-TEST(FormatParamTest, ReadsBackWhatItOffers)
+TEST(PipeWireFormatParamTest, ReadsBackWhatItOffers)
 {
-    const CameraFormat formats[] = {{kPixelFormatBGRA, 1920, 1080, 30, 1},
+    const PublishedFormat formats[] = {{kPixelFormatBGRA, 1920, 1080, 30, 1},
                                     {kPixelFormat420v, 640, 480, 30000, 1001},
                                     {kPixelFormat420f, 320, 240, 0, 1}};
     for (const auto& format : formats) {
@@ -108,9 +109,9 @@ std::unique_ptr<media::PixelBuffer> numberedPicture(uint32_t pixelFormat, uint32
     return picture;
 }
 
-TEST(FrameCopyTest, CopiesEveryPlaneRowByRowIntoThePackedLayout)
+TEST(PipeWireFrameCopyTest, CopiesEveryPlaneRowByRowIntoThePackedLayout)
 {
-    const CameraFormat formats[] = {{kPixelFormatBGRA, 7, 3, 30, 1}, {kPixelFormat420v, 5, 3, 30, 1},
+    const PublishedFormat formats[] = {{kPixelFormatBGRA, 7, 3, 30, 1}, {kPixelFormat420v, 5, 3, 30, 1},
                                     {kPixelFormat420f, 64, 2, 30, 1}};
     for (const auto& format : formats) {
         SCOPED_TRACE(media::fourCCString(format.pixelFormat));
@@ -134,9 +135,9 @@ TEST(FrameCopyTest, CopiesEveryPlaneRowByRowIntoThePackedLayout)
     }
 }
 
-TEST(FrameCopyTest, RefusesPicturesOfAnotherFormatAndSmallTargets)
+TEST(PipeWireFrameCopyTest, RefusesPicturesOfAnotherFormatAndSmallTargets)
 {
-    const CameraFormat agreed {kPixelFormatBGRA, 8, 4, 30, 1};
+    const PublishedFormat agreed {kPixelFormatBGRA, 8, 4, 30, 1};
     auto layout = *packedLayout(agreed);
     struct Case {
         const char* name;
@@ -156,7 +157,7 @@ TEST(FrameCopyTest, RefusesPicturesOfAnotherFormatAndSmallTargets)
     }
 }
 
-TEST(NodeNameTest, KeepsSafeCharactersOfTheUID)
+TEST(PipeWireNodeNameTest, KeepsSafeCharactersOfTheUID)
 {
     struct Case {
         std::string uid;

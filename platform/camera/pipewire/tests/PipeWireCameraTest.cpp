@@ -207,7 +207,7 @@ TEST_F(PipeWireCameraTest, OffersTheNewFormatWhenTheActiveFormatChanges)
     EXPECT_TRUE(readersBecome(1));
 }
 
-TEST_F(PipeWireCameraTest, WaitsForPipeWireWhenStartedFirst)
+TEST_F(PipeWireCameraTest, WaitsForPipeWireAndPublishesAgainAfterItRestarts)
 {
     startExtension();
     auto& publisher = startPublisher();
@@ -215,7 +215,12 @@ TEST_F(PipeWireCameraTest, WaitsForPipeWireWhenStartedFirst)
 
     daemon_->start();
     EXPECT_TRUE(daemon_->waitForNode(kNodeName, 15s));
-    EXPECT_EQ(publisher.standardError().find("Connected to PipeWire") != std::string::npos, true);
+
+    daemon_->stop();
+    EXPECT_TRUE(publisher.waitForError("Lost the connection to PipeWire", 10s));
+    daemon_->start();
+    EXPECT_TRUE(daemon_->waitForNode(kNodeName, 15s));
+    EXPECT_TRUE(publisher.isRunning());
 }
 
 } // namespace

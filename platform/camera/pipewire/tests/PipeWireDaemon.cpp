@@ -47,25 +47,42 @@ PipeWireDaemon::PipeWireDaemon(testsupport::CameraServiceSession& session) : ses
 void PipeWireDaemon::start()
 {
     const fs::path directory = session_.directory();
-    const fs::path bus = directory / "bus";
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str(), 1);
-    // Only this test's daemon, whatever the surrounding session has.
-    unsetenv("PIPEWIRE_REMOTE");
-    unsetenv("PIPEWIRE_RUNTIME_DIR");
-    session_.start("dbus-daemon", {findProgram("dbus-daemon"), "--session", "--nofork", "--nopidfile",
-                                   "--address=unix:path=" + bus.string()});
-    if (!eventually([&] { return fs::exists(bus); }, std::chrono::seconds(10)))
-        throw std::runtime_error("the private session bus did not start");
+    if (!busStarted_) {
+        const fs::path bus = directory / "bus";
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str(), 1);
+        // Only this test's daemon, whatever the surrounding session has.
+        unsetenv("PIPEWIRE_REMOTE");
+        unsetenv("PIPEWIRE_RUNTIME_DIR");
+        session_.start("dbus-daemon", {findProgram("dbus-daemon"), "--session", "--nofork", "--nopidfile",
+                                       "--address=unix:path=" + bus.string()});
+        if (!eventually([&] { return fs::exists(bus); }, std::chrono::seconds(10)))
+            throw std::runtime_error("the private session bus did not start");
+        busStarted_ = true;
+    }
 
-    session_.start("pipewire", {findProgram("pipewire")});
+    pipewire_ = &session_.start("pipewire", {findProgram("pipewire")});
     if (!eventually([&] { return fs::exists(directory / "pipewire-0"); }, std::chrono::seconds(10)))
         throw std::runtime_error("pipewire did not start");
 
-    session_.start("wireplumber", {findProgram("wireplumber")});
+    sessionManager_ = &session_.start("wireplumber", {findProgram("wireplumber")});
     // The session manager is there once it is one of the daemon's clients.
-    if (!eventually([&] { return session_.run({findProgram("pw-dump")}).output.find("\"WirePlumber\"") != std::string::npos; },
+    const std::string dump = findProgram("pw-dump");
+    if (!eventually([&] { return session_.run({dump}).output.find("\"WirePlumber\"") != std::string::npos; },
                     std::chrono::seconds(10)))
         throw std::runtime_error("wireplumber did not start");
+}
+
+void PipeWireDaemon::stop()
+{
+    if (sessionManager_)
+        sessionManager_->terminate();
+    if (pipewire_)
+        pipewire_->terminate();
+    sessionManager_ = nullptr;
+    pipewire_ = nullptr;
+    // A new daemon makes its socket afresh.
+    std::error_code ignored;
+    fs::remove(session_.directory() / "pipewire-0", ignored);
 }
 
 std::vector<nlohmann::json> PipeWireDaemon::nodes()
@@ -176,7 +193,8 @@ std::optional<ReceivedFrame> PipeWireConsumer::nextIn(const std::string& format,
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        auto frame = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto frame = next(left);
         if (frame && frame->format == format)
             return frame;
     }

@@ -22,8 +22,10 @@ class PipeWireDaemon {
 public:
     explicit PipeWireDaemon(testsupport::CameraServiceSession& session);
 
-    // Starts the bus, pipewire and the session manager and waits until they serve.
+    // Starts the bus (once), pipewire and the session manager and waits until they serve.
     void start();
+    // Ends pipewire and the session manager, as when the user's PipeWire restarts.
+    void stop();
     // Every PipeWire node, as pw-dump shows it.
     std::vector<nlohmann::json> nodes();
     // The node of that node.name, waiting up to timeout for it.
@@ -33,6 +35,9 @@ public:
 
 private:
     testsupport::CameraServiceSession& session_;
+    bool busStarted_ = false;
+    testsupport::ChildProcess* pipewire_ = nullptr;
+    testsupport::ChildProcess* sessionManager_ = nullptr;
 };
 
 // One frame as a consumer received it.
