@@ -33,6 +33,10 @@ CameraNode::CameraNode(PipeWireSession& session, const CameraSource& source) : s
     }
     pw_stream_add_listener(stream_, &listener_, &events(), this);
     frameReady_ = pw_loop_add_event(session_.loop(), onFrameReady, this);
+    if (!frameReady_) {
+        publisherLog().error("Cannot watch for frames of camera \"" + source_.description + "\"");
+        return;
+    }
     pw_loop* loop = session_.loop();
     spa_source* frameReady = frameReady_;
     feed_ = std::make_unique<CameraFeed>(source_.device, source_.stream, source_.description,
