@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 namespace halvio::test {
 
@@ -105,17 +104,6 @@ std::optional<CameraPicture> readPicture(const CameraServiceRun &run, const test
         timeout);
     reader.stop();
     return found;
-}
-
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return condition();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 } // namespace halvio::test

@@ -2,6 +2,7 @@
 
 #include "tests/support/CameraProbe.h"
 #include "tests/support/CameraServiceSession.h"
+#include "tests/support/Eventually.h"
 
 #include <chrono>
 #include <cstdint>
@@ -65,7 +66,6 @@ std::optional<CameraPicture> readPicture(const CameraServiceRun &run, const test
                                          const std::function<bool(const CameraPicture &)> &wanted,
                                          std::chrono::milliseconds timeout);
 
-// Polls `condition` until it holds or the time is up; its last answer.
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
+using testsupport::eventually;
 
 } // namespace halvio::test
