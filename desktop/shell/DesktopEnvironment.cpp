@@ -1,5 +1,7 @@
 #include "halvio/shell/DesktopEnvironment.h"
 
+#include "halvio/webprocess/WebProcessExtension.h"
+
 #include <platform/dispatch/MainQueue.h>
 #include <platform/settings/BuildSettings.h>
 #include <platform/settings/BundleInfo.h>
@@ -50,6 +52,7 @@ DesktopEnvironment DesktopEnvironment::standard(int argc, char **argv)
         std::vector<std::string>(argv, argv + argc),
         std::string(platform::build::updatePlatform),
         std::string(platform::build::architecture),
+        halvio::webProcessExtensionDirectory(),
     };
 }
 

@@ -6,6 +6,7 @@
 #include "halvio/navigation/Uri.h"
 #include "halvio/shell/LaunchTrace.h"
 #include "halvio/update/RequiredUpdateAlert.h"
+#include "halvio/webprocess/WebProcessExtension.h"
 
 #include <platform/settings/BuildSettings.h>
 
@@ -247,6 +248,9 @@ GtkWidget *HalvioAppDelegate::createMainWebView()
     // Pages come fresh from the server; keep no in-memory page cache either.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     trustTestCertificate(context);
+    // Popups are opened with this view as their related view, so they share
+    // its context and its web process, and with them the user agent.
+    loadWebProcessExtension(context, environment_.webProcessExtensionDirectory, WebProcessSettings{kUserAgent});
 
     WebKitUserContentManager *contentManager = webkit_user_content_manager_new();
     registerScriptMessageBridge(contentManager, "halvioFrame", frameBridge_);
@@ -259,7 +263,7 @@ GtkWidget *HalvioAppDelegate::createMainWebView()
     WebKitSettings *settings = WEBKIT_SETTINGS(g_object_new(
         WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
         "javascript-can-open-windows-automatically", TRUE, "media-playback-requires-user-gesture", FALSE,
-        "enable-media-stream", TRUE, "user-agent", kUserAgent, nullptr));
+        "enable-media-stream", TRUE, "user-agent", kFallbackUserAgent, nullptr));
 
     auto *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               contentManager, "settings", settings, nullptr));

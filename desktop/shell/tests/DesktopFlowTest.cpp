@@ -57,7 +57,7 @@ protected:
         bundle.shortVersion = bundle.shortVersion.value_or("1.2.3");
         bundle.buildNumber = bundle.buildNumber.value_or("15");
         return DesktopEnvironment{platform::MainQueue::shared(), defaults(), std::move(catalog), std::move(bundle),
-                                  {"halvio-desktop"}, "macos", "x86_64"};
+                                  {"halvio-desktop"}, "macos", "x86_64", HALVIO_WEB_EXTENSIONS_DIR};
     }
 
     // A site served over https with the certificate the tests trust.
@@ -185,6 +185,7 @@ TEST_F(DesktopFlowTest, LaunchWaitsForTheGateThenEveryMainViewNavigationFollowsT
         ASSERT_TRUE(click(app, "popup-button"));
         ASSERT_TRUE(spinUntil([&] { return site->requestCount(kBootstrapPath) > before; }, 10s));
         EXPECT_EQ(lastRequest(*site, kBootstrapPath).query, "page=popup");
+        EXPECT_EQ(lastRequest(*site, kBootstrapPath).header("user-agent"), HalvioAppDelegate::kUserAgent);
         ASSERT_TRUE(spinUntil(
             [&] {
                 return delegate.childWindows().size() == 1 &&
@@ -192,6 +193,47 @@ TEST_F(DesktopFlowTest, LaunchWaitsForTheGateThenEveryMainViewNavigationFollowsT
             },
             10s));
         EXPECT_EQ(app.evaluate("location.search.indexOf('page=saved') >= 0"), "true") << "the main view navigated";
+    });
+}
+
+TEST_F(DesktopFlowTest, EveryRequestAndEveryFrameCarryTheExactUserAgent)
+{
+    const std::string userAgent = HalvioAppDelegate::kUserAgent;
+    demo::SiteServer site(HALVIO_DEMO_SITE_DIR);
+    // A page whose first script notes what navigator says before anything
+    // else runs, then loads an image and fetches.
+    demo::CannedResponse page;
+    page.contentType = "text/html";
+    page.body = "<!doctype html><script>window.seenFirst = navigator.userAgent;</script>"
+                "<img src=\"/ua-image.png\"><script>fetch('/ua-fetch').then(r => r.text(),"
+                " () => 'failed').then(t => { window.fetched = t; });</script>";
+    site.setResponse("/ua-page.html", page);
+    demo::CannedResponse text;
+    text.contentType = "text/plain";
+    text.body = "fetched";
+    site.setResponse("/ua-fetch", text);
+    ASSERT_TRUE(site.listen(0));
+
+    DesktopHarness app(environment(WebsiteCatalog::standard(), localBuild(site)));
+    app.run([&] {
+        ASSERT_TRUE(showsPage(app, "halvio_cache="));
+        EXPECT_EQ(lastRequest(site, kBootstrapPath).header("user-agent"), userAgent);
+        EXPECT_EQ(app.evaluate("navigator.userAgent"), userAgent);
+        EXPECT_EQ(app.evaluate("navigator.appVersion"), userAgent);
+
+        ASSERT_EQ(app.evaluate("location.href = '/ua-page.html'; 'navigating'"), "navigating");
+        ASSERT_TRUE(app.waitForScriptValue("String(window.fetched)", "fetched"));
+        EXPECT_EQ(app.evaluate("window.seenFirst"), userAgent);
+        ASSERT_TRUE(spinUntil([&] { return site.requestCount("/ua-image.png") == 1; }, 10s));
+        for (const char *path : {"/ua-page.html", "/ua-image.png", "/ua-fetch"}) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(lastRequest(site, path).header("user-agent"), userAgent);
+        }
+
+        // A child frame gets its own navigator, answered the same way.
+        EXPECT_EQ(app.evaluate("document.body.appendChild(document.createElement('iframe'))"
+                               ".contentWindow.navigator.userAgent"),
+                  userAgent);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <platform/dispatch/Queue.h>
 #include <platform/settings/UserDefaults.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct DesktopEnvironment {
     std::vector<std::string> arguments;
     std::string updatePlatform;
     std::string updateArchitecture;
+    // Where the browser view's web process extension is; absent when missing.
+    std::optional<std::filesystem::path> webProcessExtensionDirectory;
 
     // The environment of this process and this build.
     static DesktopEnvironment standard(int argc, char **argv);

@@ -38,10 +38,13 @@ struct OutputCaptureRect {
 // Everything runs on the main thread.
 class HalvioAppDelegate final : public MainPageView {
 public:
-    // The web application knows this program by "HalvioDesktop/0.1;macos",
-    // but WebKitGTK takes only user agents that are valid header values, and
-    // ';' cannot stand in a product version: the platform goes into a comment.
-    static constexpr const char *kUserAgent = "HalvioDesktop/0.1 (macos)";
+    // The web application knows this program by this exact user agent. The
+    // browser view's web process extension sends and reports it.
+    static constexpr const char *kUserAgent = "HalvioDesktop/0.1;macos";
+    // WebKitGTK's own setting refuses ';' in a product version; this is what
+    // requests the extension never sees (WebSocket handshakes, workers)
+    // carry.
+    static constexpr const char *kFallbackUserAgent = "HalvioDesktop/0.1 (macos)";
     static constexpr int kWindowWidth = 1280;
     static constexpr int kWindowHeight = 820;
 
