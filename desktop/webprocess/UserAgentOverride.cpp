@@ -25,7 +25,8 @@ UserAgentOverride::UserAgentOverride(std::string userAgent)
 
 void UserAgentOverride::attach(WebKitWebExtension *extension)
 {
-    g_signal_connect(extension, "page-created", G_CALLBACK(+[](WebKitWebExtension *, WebKitWebPage *page, gpointer self) {
+    g_signal_connect(extension, "page-created",
+                     G_CALLBACK(+[](WebKitWebExtension *, WebKitWebPage *page, gpointer self) {
                          static_cast<UserAgentOverride *>(self)->pageCreated(page);
                      }),
                      this);
