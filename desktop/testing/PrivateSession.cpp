@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -79,8 +80,11 @@ bool PrivateSession::start(std::string *whyNot)
                           listen.c_str(), nullptr};
     int output = -1;
     GError *error = nullptr;
+    // The bus ends with the test even when the test is killed (a timeout),
+    // so no session outlives it.
+    auto endWithTest = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
     if (!g_spawn_async_with_pipes(nullptr, const_cast<char **>(argv), nullptr,
-                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), endWithTest, nullptr,
                                   &s.busPid, nullptr, &output, nullptr, &error)) {
         if (whyNot)
             *whyNot = std::string("cannot start dbus-daemon: ") + error->message;
