@@ -26,10 +26,18 @@ mode=$2
 demo=$root/$build/demo
 mkdir -p "$demo/bin"
 pids=()
+service_started=0
 cleanup() {
-  local pid
+  local pid record
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  # Extensions outlive their service, waiting for the next one; the demo's
+  # service is not coming back.
+  if ((service_started)); then
+    for record in "${HALVIO_CAMERA_RUNTIME_DIR:-$XDG_RUNTIME_DIR/halvio-camera}"/extensions/*.pid; do
+      [[ -f "$record" ]] && read -r pid _ <"$record" && kill "$pid" 2>/dev/null || true
+    done
+  fi
 }
 trap cleanup EXIT
 
@@ -53,6 +61,7 @@ service_was_running=0
 scripts/install-cameras.sh "$root/$build"
 if ((service_was_running == 0)); then
   pids+=("$(cat "$XDG_RUNTIME_DIR/halvio-camera-service.pid")")
+  service_started=1
 fi
 
 frames=$demo/frames
