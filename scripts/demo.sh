@@ -63,6 +63,16 @@ if ((service_was_running == 0)); then
   pids+=("$(cat "$XDG_RUNTIME_DIR/halvio-camera-service.pid")")
   service_started=1
 fi
+# Camera applications find the cameras through PipeWire, where it runs.
+if pgrep -x camera-pipewire >/dev/null; then
+  echo "demo: camera-pipewire already publishes the cameras in PipeWire"
+elif [[ -x "$root/$build/bin/camera-pipewire" ]] && timeout 3 pw-cli info 0 >/dev/null 2>&1; then
+  "$root/$build/bin/camera-pipewire" >"$demo/camera-pipewire.log" 2>&1 &
+  pids+=("$!")
+  echo "demo: both cameras are published in PipeWire, for any camera application (log: $build/demo/camera-pipewire.log)"
+else
+  echo "demo: PipeWire is not running here, so camera applications do not list the cameras; camera-client reads them"
+fi
 
 frames=$demo/frames
 mkdir -p "$frames"

@@ -35,9 +35,12 @@ std::optional<PublishedFormat> readActiveFormat(ObjectID stream)
         return std::nullopt;
     formats.resize(used / sizeof(FormatDescriptionRecord));
 
+    // A stream that keeps no active format index runs its first format.
     int32_t active = 0;
-    if (getInt32(stream, {kPropertyActiveFormatIndex}, active) != Status::noError || active < 0
-        || static_cast<size_t>(active) >= formats.size())
+    Status status = getInt32(stream, {kPropertyActiveFormatIndex}, active);
+    if (status == Status::unknownProperty)
+        active = 0;
+    else if (status != Status::noError || active < 0 || static_cast<size_t>(active) >= formats.size())
         return std::nullopt;
     TimeRecord frameDuration;
     if (readValue(stream, kPropertyFrameDuration, frameDuration) != Status::noError)

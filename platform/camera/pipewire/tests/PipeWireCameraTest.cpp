@@ -142,6 +142,33 @@ TEST_F(PipeWireCameraTest, PublishesSourceStreamsAsCamerasThatFollowTheDevice)
     EXPECT_TRUE(daemon_->waitForNodeGone(kNodeName));
 }
 
+// Halvio Camera keeps no active format index or frame duration: its only
+// format is the one it runs, at that format's rate. (Its UID is new in each
+// process, so its node is found by description.)
+TEST_F(PipeWireCameraTest, ACameraWithoutAnActiveFormatIndexIsPublishedInItsFirstFormat)
+{
+    daemon_->start();
+    session_->start("halvio-camera-extension", {HALVIO_CAMERA_EXTENSION_PATH});
+    startPublisher();
+
+    std::optional<nlohmann::json> node;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!node && std::chrono::steady_clock::now() < deadline) {
+        for (auto& each : daemon_->nodes()) {
+            if (each["info"]["props"].value("node.description", "") == "Halvio Camera"
+                && each["info"]["params"].contains("EnumFormat"))
+                node = each;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(node);
+    const auto& formats = (*node)["info"]["params"]["EnumFormat"];
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(formats[0].value("format", ""), "BGRA");
+    EXPECT_EQ(formats[0]["size"], (nlohmann::json {{"width", 640}, {"height", 480}}));
+    EXPECT_EQ(formats[0]["framerate"], (nlohmann::json {{"num", 24}, {"denom", 1}}));
+}
+
 TEST_F(PipeWireCameraTest, ConsumerGetsTheCameraPictureAndTheCameraRunsOnlyWhileWatched)
 {
     daemon_->start();
