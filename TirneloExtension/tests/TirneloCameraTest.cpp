@@ -401,6 +401,9 @@ TEST_F(TirneloCameraTest, StoppingTheSinkShowsStandbyOnTheNextTick)
     ASSERT_TRUE(standby);
     EXPECT_TRUE(isStandby(*standby));
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 800ms);
+    // The pull the stop cut short ends without an error line.
+    EXPECT_EQ(extension_->standardError().find("Sink consume error"), std::string::npos)
+        << extension_->standardError();
 }
 
 // Where output pixel (x, y) of a width x height plane comes from.
