@@ -107,10 +107,8 @@ ExtensionSupervisor::~ExtensionSupervisor()
 {
     for (auto& [identifier, extension] : installed_) {
         for (guint* source : {&extension->childWatch, &extension->exitWatch, &extension->adoptionDeadline,
-                              &extension->restartTimer}) {
-            if (*source)
-                g_source_remove(*source);
-        }
+                              &extension->restartTimer})
+            g_clear_handle_id(source, g_source_remove);
     }
 }
 
@@ -311,21 +309,15 @@ bool ExtensionSupervisor::adopt(Installed& extension)
 void ExtensionSupervisor::extensionConnected(pid_t pid)
 {
     for (auto& [identifier, extension] : installed_) {
-        if (extension->pid == pid && extension->adoptionDeadline) {
-            g_source_remove(extension->adoptionDeadline);
-            extension->adoptionDeadline = 0;
-        }
+        if (extension->pid == pid)
+            g_clear_handle_id(&extension->adoptionDeadline, g_source_remove);
     }
 }
 
 void ExtensionSupervisor::terminate(Installed& extension, bool wait)
 {
-    for (guint* source : {&extension.restartTimer, &extension.adoptionDeadline}) {
-        if (*source) {
-            g_source_remove(*source);
-            *source = 0;
-        }
-    }
+    g_clear_handle_id(&extension.restartTimer, g_source_remove);
+    g_clear_handle_id(&extension.adoptionDeadline, g_source_remove);
     if (!extension.pid)
         return;
     extension.stopping = true;
@@ -333,12 +325,8 @@ void ExtensionSupervisor::terminate(Installed& extension, bool wait)
     if (!wait)
         return;
     // Shutting it down now: wait here rather than through the main loop.
-    for (guint* source : {&extension.childWatch, &extension.exitWatch}) {
-        if (*source) {
-            g_source_remove(*source);
-            *source = 0;
-        }
-    }
+    g_clear_handle_id(&extension.childWatch, g_source_remove);
+    g_clear_handle_id(&extension.exitWatch, g_source_remove);
     if (extension.pidfd) {
         if (!waitReadable(extension.pidfd.get(), kTerminateWaitMs)) {
             kill(extension.pid, SIGKILL);
@@ -402,10 +390,7 @@ gboolean ExtensionSupervisor::onAdoptionDeadline(gpointer data)
 void ExtensionSupervisor::exited(Installed& extension, const std::string& how)
 {
     extension.pid = 0;
-    if (extension.adoptionDeadline) {
-        g_source_remove(extension.adoptionDeadline);
-        extension.adoptionDeadline = 0;
-    }
+    g_clear_handle_id(&extension.adoptionDeadline, g_source_remove);
     removePidRecord(extension);
     if (extension.stopping || extension.uninstalling)
         return;
