@@ -2,12 +2,14 @@
 # Installs what is missing, builds, and runs HalvioDesktop on the bundled demo
 # site served from 127.0.0.1.
 #
-# Both cameras are installed on the camera service and fed a sequence of demo
-# frames; a picture of each is saved under build/demo/.
+# Both cameras are installed on the camera service. The demo site opens its
+# Output page, HalvioDesktop shows it in its Output window and captures it,
+# and every frame reaches both cameras.
 #
-# With a display the application runs until you quit it (Ctrl+Q). Without one
-# it runs under Xvfb for a few seconds, saves a screenshot to
-# build/demo/halvio-desktop.png and exits.
+# With a display the application runs until you quit it (Ctrl+Q); press
+# "Start output" on the page. Without one it runs under Xvfb, opens the
+# Output page by itself, saves a screenshot to build/demo/halvio-desktop.png
+# and a picture of each camera under build/demo/, and exits.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -48,9 +50,6 @@ read -r -t 10 site_url <&"${SITE[0]}" || { echo "demo: the demo site did not sta
 echo "demo: site at $site_url"
 
 # ---- camera service and camera extensions -----------------------------------
-# Until the app's Output capture feeds them, frame-feeder stands in for it: a
-# sequence of JPEG frames reaches both cameras through the same frame router
-# and Tirnelo sink client the app uses, and one picture of each camera is saved.
 if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
   export XDG_RUNTIME_DIR=$demo/runtime
   mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
@@ -74,22 +73,6 @@ else
   echo "demo: PipeWire is not running here, so camera applications do not list the cameras; camera-client reads them"
 fi
 
-frames=$demo/frames
-mkdir -p "$frames"
-for n in 1 2 3; do
-  [[ -f "$frames/frame-$n.jpg" ]] && continue
-  convert -size 1280x720 "gradient:#1e4a8c-#8fd3c8" -font DejaVu-Sans -pointsize 72 -fill white \
-    -gravity center -annotate 0 "Halvio demo frame $n" -quality 82 "$frames/frame-$n.jpg"
-done
-"$root/$build/bin/frame-feeder" --fps 30 --seconds 3600 "$frames"/frame-*.jpg > "$demo/frame-feeder.log" 2>&1 &
-pids+=("$!")
-sleep 2
-rm -rf "$demo/tirnelo" "$demo/halvio-camera"
-"$client" record Tirnelo --frames 1 --out "$demo/tirnelo"
-"$client" record "Halvio Camera" --frames 1 --out "$demo/halvio-camera"
-echo "demo: camera pictures saved in $build/demo/tirnelo/ and $build/demo/halvio-camera/"
-# -----------------------------------------------------------------------------
-
 # A copy of the program whose bundle settings point at the local site: a
 # plain-http loopback address makes it a local development build (no update
 # check, no Website menu).
@@ -107,6 +90,9 @@ if [[ "$mode" == interactive ]]; then
   exit 0
 fi
 
+# Headless: the bootstrap page opens the Output page by itself.
+sed -i "s|^HalvioWebURL=.*|HalvioWebURL=$site_url/desktop-bootstrap.php?autostart=1|" "$demo/bin/halvio-desktop.bundle.ini"
+
 log=$demo/halvio-desktop.log
 HALVIO_LAUNCH_TRACE=1 HALVIO_LOG=stderr "$demo/bin/halvio-desktop" 2> "$log" &
 pids+=("$!")
@@ -115,6 +101,14 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 grep -q '^halvio-launch main-page-finished' "$log" || echo "demo: the page did not finish loading in 30 s" >&2
-sleep 1
+# The Output page opens, lays itself out and starts capture; give the cameras a moment.
+sleep 4
 import -window root "$demo/halvio-desktop.png"
 echo "demo: screenshot saved to $build/demo/halvio-desktop.png"
+rm -rf "$demo/tirnelo" "$demo/halvio-camera"
+"$client" record Tirnelo --frames 1 --out "$demo/tirnelo"
+"$client" record "Halvio Camera" --frames 1 --out "$demo/halvio-camera"
+echo "demo: camera pictures saved in $build/demo/tirnelo/ and $build/demo/halvio-camera/"
+# The capture loop reports its rate every ten seconds.
+sleep 8
+grep -h 'Halvio output capture:' "$log" | tail -n 1 || true

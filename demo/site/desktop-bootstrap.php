@@ -102,6 +102,10 @@ output { display: block; margin-top: 8px; color: #b1b5bf; font-size: 12px; min-h
   </section>
   <section>
     <h2>Output</h2>
+    <button id="output-button" type="button">Start output</button>
+    <select id="output-aspect" aria-label="Aspect ratio">
+      <option>16:9</option><option>4:3</option><option>1:1</option><option>3:4</option><option>9:16</option>
+    </select>
     <button id="popup-button" type="button">Open output window</button>
   </section>
 </main>
@@ -150,6 +154,18 @@ output { display: block; margin-top: 8px; color: #b1b5bf; font-size: 12px; min-h
       result.textContent = 'denied:' + error.name;
     });
   });
+
+  document.getElementById('output-button').addEventListener('click', function () {
+    var aspect = document.getElementById('output-aspect').value;
+    var query = new URLSearchParams(location.search);
+    var url = '/camera-output.php?aspect_ratio=' + encodeURIComponent(aspect);
+    if (query.has('fps')) url += '&fps=' + encodeURIComponent(query.get('fps'));
+    if (query.has('mode')) url += '&mode=' + encodeURIComponent(query.get('mode'));
+    window.open(url, 'halvio-output');
+  });
+  // ?autostart=1 opens the Output page as soon as this page has loaded (the demo's headless run).
+  if (new URLSearchParams(location.search).get('autostart') === '1')
+    window.addEventListener('load', function () { document.getElementById('output-button').click(); });
 
   document.getElementById('popup-button').addEventListener('click', function () {
     window.open('/desktop-bootstrap.php?page=popup', 'halvio-output', 'width=640,height=360');

@@ -13,11 +13,12 @@ struct Registration {
     std::weak_ptr<ScriptMessageBridge> bridge;
 };
 
-void received(WebKitUserContentManager *, JSCValue *body, gpointer data)
+// WebKitGTK 4.1 hands over the message wrapped in a result object.
+void received(WebKitUserContentManager *, WebKitJavascriptResult *result, gpointer data)
 {
     const auto *registration = static_cast<Registration *>(data);
     if (const auto bridge = registration->bridge.lock())
-        bridge->didReceiveScriptMessage(registration->name, body);
+        bridge->didReceiveScriptMessage(registration->name, webkit_javascript_result_get_js_value(result));
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 #include "halvio/shell/HalvioAppDelegate.h"
 
+#include "halvio/frames/HalvioCameraFrameRouter.h"
+#include "halvio/frames/TirneloFrameSink.h"
 #include "halvio/navigation/ConnectionFailure.h"
 #include "halvio/navigation/LoadingOverlay.h"
 #include "halvio/navigation/WebPanels.h"
 #include "halvio/navigation/Uri.h"
+#include "halvio/output/HalvioOutputWindow.h"
+#include "halvio/output/OutputLayoutSelfTest.h"
 #include "halvio/shell/LaunchTrace.h"
 #include "halvio/update/RequiredUpdateAlert.h"
 #include "halvio/webprocess/WebProcessExtension.h"
@@ -18,7 +22,7 @@ namespace halvio {
 namespace {
 
 constexpr GdkRGBA kBackground = {0.067, 0.067, 0.067, 1.0};
-constexpr const char *kStopOutputScript =
+constexpr const char *kPageStopHookScript =
     "(function(){if(window.__halvioStopOutput)window.__halvioStopOutput();})()";
 // The gate waits for the overlay to be on screen; a window that is never
 // drawn must not hold launch up for longer than this.
@@ -70,13 +74,31 @@ std::string hostOf(const char *address)
 HalvioAppDelegate::HalvioAppDelegate(GtkApplication *application, DesktopEnvironment environment)
     : application_(application)
     , environment_(std::move(environment))
-    , frameBridge_(std::make_shared<UnhandledScriptMessages>())
+    , frameBridge_(std::make_shared<HalvioFrameBridge>(environment_.mainQueue))
+    , tirneloSink_(TirneloFrameSink::create())
+    , outputCaptureSource_(environment_.mainQueue)
     , obsBridge_(std::make_shared<UnhandledScriptMessages>())
     , retryBridge_(std::make_shared<HalvioRetryBridge>(environment_.mainQueue))
     , mainPage_(std::make_unique<MainPageController>(*this, environment_.mainQueue,
                                                      environment_.catalog.defaultBootstrapURL()))
     , lifetime_(std::make_shared<HalvioAppDelegate *>(this))
 {
+    outputCapture_ = OutputCaptureLoop::create(
+        environment_.mainQueue, outputCaptureSource_,
+        [weak = weakSelf()](JpegBytes jpeg, int64_t width, int64_t height, int64_t fps) {
+            if (const auto self = weak.lock())
+                (*self)->cameraFrameRouter().submit(std::move(jpeg), width, height, fps);
+        });
+    OutputWindows::Hooks hooks;
+    hooks.prepareContentManager = [this](WebKitUserContentManager *manager) { registerScriptChannels(manager); };
+    hooks.webViewCreated = [this](WebKitWebView *view) {
+        connectBrowserViewSignals(view);
+        outputCaptureSource_.setWebView(view);
+    };
+    hooks.outputWindowCreated = [this](GtkWindow *window) { outputWindowCreated(window); };
+    hooks.stopRequested = [this] { stopOutputAndHide(); };
+    hooks.windowClosed = [this](GtkWindow *window) { windowWillClose(window); };
+    outputWindows_ = OutputWindows::create(application, environment_.mainQueue, std::move(hooks));
 }
 
 HalvioAppDelegate::~HalvioAppDelegate()
@@ -84,6 +106,9 @@ HalvioAppDelegate::~HalvioAppDelegate()
     lifetime_.reset();
     mainPage_.reset();
     quitKeyMonitor_.reset();
+    outputKeyMonitor_.reset();
+    outputCapture_->stopOutputPageCapture();
+    outputWindows_.reset();
     for (GtkWindow *child : childWindows_)
         g_signal_handlers_disconnect_by_data(child, this);
     for (GList *item = gtk_application_get_windows(application_); item; item = item->next)
@@ -108,8 +133,9 @@ void HalvioAppDelegate::applicationDidFinishLaunching()
         return;
     launched_ = true;
 
+    connectFrameBridge();
     if (hasArgument(environment_.arguments, "--verify-output-layout")) {
-        runOutputLayoutSelfTest();
+        verifyOutputLayout();
         return;
     }
 
@@ -163,11 +189,86 @@ void HalvioAppDelegate::applicationDidFinishLaunching()
     environment_.mainQueue.asyncAfter(kOverlayDrawWait, startGate);
 }
 
-void HalvioAppDelegate::runOutputLayoutSelfTest()
+void HalvioAppDelegate::verifyOutputLayout()
 {
-    // The output windows and their self-test come with the output subsystem.
-    g_printerr("The output layout self-test is not part of this build.\n");
+    exitStatus_ = halvio::verifyOutputLayout(*outputWindows_, frameBridge_->onOutputLayout, stdout, stderr);
     terminate();
+}
+
+void HalvioAppDelegate::connectFrameBridge()
+{
+    frameBridge_->onFrame = [weak = weakSelf()](JpegBytes bytes, int64_t width, int64_t height, int64_t fps) {
+        if (const auto self = weak.lock())
+            (*self)->cameraFrameRouter().submit(std::move(bytes), width, height, fps);
+    };
+    frameBridge_->onCaptureOutput = [weak = weakSelf()](CaptureRect rect, int64_t width, int64_t height, int64_t fps) {
+        if (const auto self = weak.lock())
+            (*self)->startOutputPageCapture(rect, width, height, fps);
+    };
+    frameBridge_->onStopOutputCapture = [weak = weakSelf()] {
+        if (const auto self = weak.lock())
+            (*self)->stopOutputPageCapture();
+    };
+    frameBridge_->onOutputLayout = [weak = weakSelf()](int64_t width, int64_t height) {
+        const auto self = weak.lock();
+        if (self && height > 0)
+            (*self)->resizeOutputWindows(static_cast<double>(width) / static_cast<double>(height));
+    };
+}
+
+void HalvioAppDelegate::registerScriptChannels(WebKitUserContentManager *manager)
+{
+    registerScriptMessageBridge(manager, HalvioFrameBridge::kChannelName, frameBridge_);
+    registerScriptMessageBridge(manager, "halvioOBS", obsBridge_);
+    registerScriptMessageBridge(manager, "halvioRetry", retryBridge_);
+}
+
+HalvioCameraFrameRouter &HalvioAppDelegate::cameraFrameRouter()
+{
+    if (!cameraFrameRouter_)
+        cameraFrameRouter_ = HalvioCameraFrameRouter::create(tirneloSink_);
+    return *cameraFrameRouter_;
+}
+
+// The Output window
+
+void HalvioAppDelegate::startOutputPageCapture(CaptureRect rect, int64_t width, int64_t height, int64_t fps)
+{
+    outputCapture_->startOutputPageCapture(rect, width, height, fps);
+}
+
+void HalvioAppDelegate::stopOutputPageCapture()
+{
+    outputCapture_->stopOutputPageCapture();
+}
+
+void HalvioAppDelegate::resizeOutputWindows(double aspectRatio)
+{
+    outputWindows_->resizeOutputWindows(aspectRatio);
+}
+
+void HalvioAppDelegate::stopOutputAndHide()
+{
+    stopOutputPageCapture();
+    outputWindows_->stopPageAndHide();
+}
+
+void HalvioAppDelegate::endOutputSession()
+{
+    stopOutputAndHide();
+}
+
+void HalvioAppDelegate::outputWindowCreated(GtkWindow *window)
+{
+    childWindows_.push_back(window);
+    // Escape and Control+W stop the output only while its window has the focus.
+    outputKeyMonitor_ = std::make_unique<KeyMonitor>(application_, [weak = weakSelf()](const GdkEventKey &event) {
+        const auto self = weak.lock();
+        if (!self || !(*self)->outputWindows_->isOutputWindowKey() || !HalvioOutputWindow::isCloseShortcut(event))
+            return false;
+        (*self)->stopOutputAndHide();
+        return true;
+    });
 }
 
 void HalvioAppDelegate::configureApplicationMenu()
@@ -253,9 +354,7 @@ GtkWidget *HalvioAppDelegate::createMainWebView()
     loadWebProcessExtension(context, environment_.webProcessExtensionDirectory, WebProcessSettings{kUserAgent});
 
     WebKitUserContentManager *contentManager = webkit_user_content_manager_new();
-    registerScriptMessageBridge(contentManager, "halvioFrame", frameBridge_);
-    registerScriptMessageBridge(contentManager, "halvioOBS", obsBridge_);
-    registerScriptMessageBridge(contentManager, "halvioRetry", retryBridge_);
+    registerScriptChannels(contentManager);
 
     // GPU compositing on a software renderer costs a full core and makes
     // snapshots miss CSS animations. The web application's popups are opened
@@ -372,8 +471,8 @@ void HalvioAppDelegate::quitApplication()
     if (isQuitting_)
         return;
     isQuitting_ = true;
-    if (outputWebView_)
-        webkit_web_view_evaluate_javascript(outputWebView_, kStopOutputScript, -1, nullptr, nullptr, nullptr,
+    if (WebKitWebView *outputWebView = outputWindows_->outputWebView())
+        webkit_web_view_evaluate_javascript(outputWebView, kPageStopHookScript, -1, nullptr, nullptr, nullptr,
                                             nullptr, nullptr);
     terminate();
 }
@@ -393,11 +492,14 @@ bool HalvioAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 void HalvioAppDelegate::applicationWillTerminate()
 {
     quitKeyMonitor_.reset();
+    outputCapture_->stopOutputPageCapture();
 }
 
 void HalvioAppDelegate::windowWillClose(GtkWindow *window)
 {
     std::erase(childWindows_, window);
+    if (!outputWindows_->outputWindow())
+        outputKeyMonitor_.reset();
 }
 
 // Site choice
@@ -586,7 +688,7 @@ void HalvioAppDelegate::loadChanged(WebKitWebView *view, WebKitLoadEvent event)
     case WEBKIT_LOAD_COMMITTED:
         if (isMain)
             mainPage_->navigationCommitted();
-        if (view != outputWebView_)
+        if (view != outputWindows_->outputWebView())
             revealChildWebView(view);
         break;
     case WEBKIT_LOAD_FINISHED:
@@ -618,36 +720,32 @@ bool HalvioAppDelegate::loadFailed(WebKitWebView *view, const NavigationFailure 
     return isConnectionFailure(failure);
 }
 
-GtkWidget *HalvioAppDelegate::createPopupWebView(WebKitWebView *view, WebKitNavigationAction *)
+GtkWidget *HalvioAppDelegate::createPopupWebView(WebKitWebView *view, WebKitNavigationAction *action)
 {
-    // A plain hidden window per popup, revealed once its page commits. The
-    // output subsystem turns popups into its Output window.
-    GtkWidget *popupView = webkit_web_view_new_with_related_view(view);
-    connectBrowserViewSignals(WEBKIT_WEB_VIEW(popupView));
-    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_application(GTK_WINDOW(window), application_);
-    gtk_window_set_title(GTK_WINDOW(window), "Halvio");
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
-    gtk_container_add(GTK_CONTAINER(window), popupView);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget *window, gpointer self) {
-                         static_cast<HalvioAppDelegate *>(self)->windowWillClose(GTK_WINDOW(window));
-                     }),
-                     this);
-    childWindows_.push_back(GTK_WINDOW(window));
-    return popupView;
+    // The engine asks only for a new window: a request that names an existing
+    // frame is loaded there without reaching us. Every popup becomes the
+    // Output window.
+    WebKitURIRequest *request = webkit_navigation_action_get_request(action);
+    const char *uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return outputWindows_->openPopup(view, uri && *uri ? std::optional<std::string>(uri) : std::nullopt);
 }
 
 void HalvioAppDelegate::revealChildWebView(WebKitWebView *view)
 {
-    if (view == mainWebView_)
-        return;
     GtkWidget *toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
     if (!GTK_IS_WINDOW(toplevel))
         return;
-    if (std::find(childWindows_.begin(), childWindows_.end(), GTK_WINDOW(toplevel)) == childWindows_.end())
+    GtkWindow *window = GTK_WINDOW(toplevel);
+    const bool isOutput = window == outputWindows_->outputWindow();
+    if (!isOutput && std::find(childWindows_.begin(), childWindows_.end(), window) == childWindows_.end())
         return;
-    if (!gtk_widget_get_visible(toplevel))
-        gtk_widget_show_all(toplevel);
+    if (isOutput) {
+        outputWindows_->revealOutput();
+        return;
+    }
+    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_show(toplevel);
+    gtk_window_present(window);
 }
 
 GtkWindow *HalvioAppDelegate::visibleWindowOf(WebKitWebView *view) const

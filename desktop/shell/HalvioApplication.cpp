@@ -29,7 +29,8 @@ int HalvioApplication::run(int argc, char **argv)
 {
     // The program's own flags are not GApplication options; it sees only argv[0].
     char *programOnly[] = {argc > 0 ? argv[0] : nullptr, nullptr};
-    return g_application_run(G_APPLICATION(application_), argc > 0 ? 1 : 0, programOnly);
+    const int status = g_application_run(G_APPLICATION(application_), argc > 0 ? 1 : 0, programOnly);
+    return status != 0 ? status : delegate_->exitStatus();
 }
 
 void HalvioApplication::activate()

@@ -8,6 +8,5 @@ int main(int argc, char **argv)
 {
     gtk_init(&argc, &argv);
     halvio::HalvioApplication application(halvio::DesktopEnvironment::standard(argc, argv));
-    application.run(argc, argv);
-    return 0;
+    return application.run(argc, argv);
 }

@@ -49,7 +49,11 @@ int DesktopHarness::run(const std::function<void()> &script)
 
 std::optional<std::string> DesktopHarness::evaluate(const std::string &script)
 {
-    WebKitWebView *view = delegate().mainWebView();
+    return evaluateIn(delegate().mainWebView(), script);
+}
+
+std::optional<std::string> evaluateIn(WebKitWebView *view, const std::string &script)
+{
     if (!view)
         return std::nullopt;
     struct Result {

@@ -2,6 +2,10 @@
 
 #include "halvio/navigation/MainPageController.h"
 #include "halvio/navigation/ScriptMessageBridge.h"
+#include "halvio/output/HalvioFrameBridge.h"
+#include "halvio/output/OutputCaptureLoop.h"
+#include "halvio/output/OutputWindows.h"
+#include "halvio/output/WebViewCaptureSource.h"
 #include "halvio/shell/DesktopEnvironment.h"
 #include "halvio/shell/KeyMonitor.h"
 #include "halvio/update/RequiredUpdateCheck.h"
@@ -19,18 +23,10 @@
 
 namespace halvio {
 
-// Objects of the output, frame delivery, OBS and camera activation
-// subsystems, which the delegate owns once those subsystems exist.
 class TirneloFrameSink;
 class HalvioCameraFrameRouter;
+// The camera activation subsystem's object, which the delegate owns once it exists.
 class HalvioCameraExtensionInstaller;
-
-struct OutputCaptureRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-};
 
 // The single controller of HalvioDesktop: builds the main window around the
 // browser view, gates launch on the required-update check, keeps the view on
@@ -59,6 +55,9 @@ public:
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     void applicationWillTerminate();
     void quitApplication();
+    // The process's exit status once the application has ended: non-zero
+    // after a failed self-test.
+    int exitStatus() const { return exitStatus_; }
 
     // Site choice, read afresh from the bundle settings and user defaults.
     std::optional<std::string> configuredBootstrapURL() const;
@@ -68,10 +67,24 @@ public:
     // The "Website" menu's action, with the chosen item's host.
     void selectWebsite(const std::string &host);
 
+    // The Output window and its capture. The frame bridge's callbacks call
+    // these; so do the Stop button, Escape and Control+W.
+    void startOutputPageCapture(CaptureRect rect, int64_t width, int64_t height, int64_t fps);
+    void stopOutputPageCapture();
+    void resizeOutputWindows(double aspectRatio);
+    void stopOutputAndHide();
+    void endOutputSession();
+    // Created with the first frame; it feeds both cameras.
+    HalvioCameraFrameRouter &cameraFrameRouter();
+
     // State the tests and later subsystems look at.
     GtkWindow *window() const { return window_; }
     WebKitWebView *mainWebView() const { return mainWebView_; }
     const std::vector<GtkWindow *> &childWindows() const { return childWindows_; }
+    OutputWindows &outputWindows() { return *outputWindows_; }
+    OutputCaptureLoop &outputCapture() { return *outputCapture_; }
+    WebViewCaptureSource &outputCaptureSource() { return outputCaptureSource_; }
+    HalvioFrameBridge &frameBridge() { return *frameBridge_; }
     MainPageController &mainPage() { return *mainPage_; }
     bool isLoadingOverlayShown() const override { return loadingOverlay_ != nullptr; }
     bool isQuitting() const { return isQuitting_; }
@@ -89,7 +102,10 @@ private:
     void stopLoading() override;
 
     WebsiteSettings websiteSettings() const;
-    void runOutputLayoutSelfTest();
+    void verifyOutputLayout();
+    void connectFrameBridge();
+    void registerScriptChannels(WebKitUserContentManager *manager);
+    void outputWindowCreated(GtkWindow *window);
     void configureApplicationMenu();
     void showAbout();
     GtkWidget *createMainWebView();
@@ -125,27 +141,16 @@ private:
     // widget is destroyed.
     GtkWindow *window_ = nullptr;
     std::vector<GtkWindow *> childWindows_;
-    GtkWindow *outputWindow_ = nullptr;
-    GtkWindow *outputControlsWindow_ = nullptr;
-    GtkWidget *outputStopButton_ = nullptr;
-    WebKitWebView *outputWebView_ = nullptr;
+    // The Output window, its strip, Stop button and web view.
+    std::shared_ptr<OutputWindows> outputWindows_;
     std::unique_ptr<KeyMonitor> outputKeyMonitor_;
     std::unique_ptr<KeyMonitor> quitKeyMonitor_;
-    std::shared_ptr<ScriptMessageBridge> frameBridge_;
+    std::shared_ptr<HalvioFrameBridge> frameBridge_;
     std::shared_ptr<TirneloFrameSink> tirneloSink_;
     std::shared_ptr<HalvioCameraFrameRouter> cameraFrameRouter_;
-    guint outputCaptureTimer_ = 0;
-    OutputCaptureRect outputCaptureRect_;
-    int64_t outputCaptureWidth_ = 640;
-    int64_t outputCaptureHeight_ = 480;
-    int64_t outputCaptureFPS_ = 24;
-    bool outputCaptureSnapshotInFlight_ = false;
-    std::chrono::system_clock::time_point outputCaptureWindowStartedAt_ = std::chrono::system_clock::now();
-    int64_t outputCaptureWindowFrames_ = 0;
-    int64_t outputCaptureWindowAttempts_ = 0;
-    int64_t outputCaptureWindowSkipped_ = 0;
-    int64_t outputCaptureWindowFailures_ = 0;
-    double outputCaptureWindowLatencyMilliseconds_ = 0;
+    // The capture loop's timer, rectangle, sizes, rate and metrics live in it.
+    WebViewCaptureSource outputCaptureSource_;
+    std::shared_ptr<OutputCaptureLoop> outputCapture_;
     std::shared_ptr<ScriptMessageBridge> obsBridge_;
     std::shared_ptr<HalvioRetryBridge> retryBridge_;
     WebKitWebView *mainWebView_ = nullptr;
@@ -162,6 +167,7 @@ private:
     bool mainLoadFailed_ = false;
     std::function<void()> overlayDrawnHandler_;
     GSimpleAction *websiteAction_ = nullptr;
+    int exitStatus_ = 0;
     std::shared_ptr<HalvioAppDelegate *> lifetime_;
 };
 

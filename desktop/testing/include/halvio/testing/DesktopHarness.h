@@ -3,6 +3,7 @@
 #include "halvio/shell/HalvioApplication.h"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <functional>
@@ -40,6 +41,10 @@ private:
     HalvioApplication application_;
     bool shutDown_ = false;
 };
+
+// Evaluates `script` in `view` and returns its result as text. Absent when
+// there is no view, or evaluation fails or takes longer than 5 s.
+std::optional<std::string> evaluateIn(WebKitWebView *view, const std::string &script);
 
 // A visible toplevel window with this title, if any.
 GtkWindow *findWindow(const std::string &title);

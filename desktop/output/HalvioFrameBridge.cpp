@@ -1,0 +1,137 @@
+// The "halvioFrame" channel: validation, defaults and dispatch of page messages.
+
+#include "halvio/output/HalvioFrameBridge.h"
+
+#include <platform/dispatch/Task.h>
+#include <platform/encoding/Base64.h>
+
+#include <jsc/jsc.h>
+
+#include <cmath>
+
+namespace halvio {
+
+namespace {
+
+struct ValueUnref {
+    void operator()(JSCValue *value) const { g_object_unref(value); }
+};
+using ValuePtr = std::unique_ptr<JSCValue, ValueUnref>;
+
+ValuePtr property(JSCValue *object, const char *name)
+{
+    return ValuePtr(jsc_value_object_get_property(object, name));
+}
+
+std::optional<std::int64_t> numberProperty(JSCValue *object, const char *name)
+{
+    return HalvioFrameBridge::number(property(object, name).get());
+}
+
+std::optional<std::string> textOf(JSCValue *value)
+{
+    if (!jsc_value_is_string(value))
+        return std::nullopt;
+    char *text = jsc_value_to_string(value);
+    std::string result(text ? text : "");
+    g_free(text);
+    return result;
+}
+
+// A dictionary from text to any value: an object that is not an array or a function.
+bool isDictionary(JSCValue *value)
+{
+    return value && jsc_value_is_object(value) && !jsc_value_is_array(value) && !jsc_value_is_function(value);
+}
+
+} // namespace
+
+HalvioFrameBridge::HalvioFrameBridge(platform::Queue &mainQueue)
+    : mainQueue_(mainQueue)
+{
+}
+
+std::optional<std::int64_t> HalvioFrameBridge::number(JSCValue *value)
+{
+    if (!value)
+        return std::nullopt;
+    if (jsc_value_is_boolean(value))
+        return jsc_value_to_boolean(value) ? 1 : 0;
+    if (!jsc_value_is_number(value))
+        return std::nullopt;
+    const double number = std::trunc(jsc_value_to_double(value));
+    // -2^63 is the lowest value; 2^63 is already one past the highest.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(number) || number < -kLimit || number >= kLimit)
+        return std::nullopt;
+    return static_cast<std::int64_t>(number);
+}
+
+void HalvioFrameBridge::didReceiveScriptMessage(const std::string &name, JSCValue *body)
+{
+    if (name != kChannelName || !isDictionary(body))
+        return;
+    if (const std::optional<std::string> action = textOf(property(body, "action").get()))
+        handleAction(*action, body);
+    else
+        handleFrame(body);
+}
+
+void HalvioFrameBridge::handleAction(const std::string &action, JSCValue *body)
+{
+    if (action == "stopOutputCapture") {
+        mainQueue_.async(platform::weakTask(weak_from_this(), [](HalvioFrameBridge &bridge) {
+            if (bridge.onStopOutputCapture)
+                bridge.onStopOutputCapture();
+        }));
+    } else if (action == "layoutOutput") {
+        const auto width = numberProperty(body, "width");
+        const auto height = numberProperty(body, "height");
+        if (!width || !height || *width <= 0 || *height <= 0)
+            return;
+        mainQueue_.async(platform::weakTask(weak_from_this(), [width = *width, height = *height](HalvioFrameBridge &bridge) {
+            if (bridge.onOutputLayout)
+                bridge.onOutputLayout(width, height);
+        }));
+    } else if (action == "captureOutput") {
+        std::int64_t values[6];
+        const char *keys[] = {"x", "y", "width", "height", "outputWidth", "outputHeight"};
+        for (int i = 0; i < 6; ++i) {
+            const auto value = numberProperty(body, keys[i]);
+            if (!value)
+                return;
+            values[i] = *value;
+        }
+        const std::int64_t fps = numberProperty(body, "fps").value_or(kDefaultFPS);
+        const CaptureRect rect{static_cast<double>(values[0]), static_cast<double>(values[1]),
+                               static_cast<double>(values[2]), static_cast<double>(values[3])};
+        mainQueue_.async(platform::weakTask(weak_from_this(), [rect, width = values[4], height = values[5],
+                                                                fps](HalvioFrameBridge &bridge) {
+            if (bridge.onCaptureOutput)
+                bridge.onCaptureOutput(rect, width, height, fps);
+        }));
+    }
+}
+
+void HalvioFrameBridge::handleFrame(JSCValue *body)
+{
+    const std::optional<std::string> data = textOf(property(body, "data").get());
+    if (!data)
+        return;
+    std::optional<std::vector<std::uint8_t>> bytes = decodeDataURLPayload(*data);
+    if (!bytes || !onFrame)
+        return;
+    onFrame(makeJpegBytes(std::move(*bytes)), numberProperty(body, "width").value_or(kDefaultFrameWidth),
+            numberProperty(body, "height").value_or(kDefaultFrameHeight),
+            numberProperty(body, "fps").value_or(kDefaultFPS));
+}
+
+std::optional<std::vector<std::uint8_t>> decodeDataURLPayload(std::string_view dataURL)
+{
+    const std::size_t comma = dataURL.find(',');
+    if (comma == std::string_view::npos)
+        return std::nullopt;
+    return platform::decodeBase64Strict(dataURL.substr(comma + 1));
+}
+
+} // namespace halvio

@@ -1,0 +1,158 @@
+// The Output page capture loop: tick, clip, render, encode, submit, measure.
+
+#include "halvio/output/OutputCaptureLoop.h"
+
+#include "halvio/output/OutputLog.h"
+
+#include <platform/dispatch/Task.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+namespace halvio {
+
+namespace {
+
+// The part of `rect` inside the view's bounds; nothing when they do not overlap.
+std::optional<CaptureRect> clipToView(const CaptureRect &rect, const CaptureViewState &view)
+{
+    const double left = std::max(rect.x, 0.0);
+    const double top = std::max(rect.y, 0.0);
+    const double right = std::min(rect.x + rect.width, view.width);
+    const double bottom = std::min(rect.y + rect.height, view.height);
+    if (!(right > left) || !(bottom > top))
+        return std::nullopt;
+    return CaptureRect{left, top, right - left, bottom - top};
+}
+
+double milliseconds(platform::Duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+} // namespace
+
+OutputCaptureSource::~OutputCaptureSource() = default;
+
+std::shared_ptr<OutputCaptureLoop> OutputCaptureLoop::create(platform::Queue &mainQueue, OutputCaptureSource &source,
+                                                             FrameSubmitter submit)
+{
+    return std::shared_ptr<OutputCaptureLoop>(new OutputCaptureLoop(mainQueue, source, std::move(submit)));
+}
+
+OutputCaptureLoop::OutputCaptureLoop(platform::Queue &mainQueue, OutputCaptureSource &source, FrameSubmitter submit)
+    : mainQueue_(mainQueue)
+    , source_(source)
+    , submit_(std::move(submit))
+    , windowStartedAt_(mainQueue.clock().now())
+{
+}
+
+void OutputCaptureLoop::startOutputPageCapture(CaptureRect rect, std::int64_t width, std::int64_t height,
+                                               std::int64_t fps)
+{
+    if (width < 1 || height < 1)
+        return;
+    if (!(rect.width > 0) || !(rect.height > 0))
+        return;
+    rect_ = rect;
+    width_ = std::clamp(width, kMinimumSide, kMaximumSide);
+    height_ = std::clamp(height, kMinimumSide, kMaximumSide);
+    fps_ = std::clamp(fps, kMinimumFPS, kMaximumFPS);
+    // A running timer keeps its interval: a new rate changes only what is
+    // declared and reported. A page that wants a new tick rate stops first.
+    if (timer_)
+        return;
+
+    startMetricsWindow();
+    captureOutputPageFrame();
+    tickInterval_ = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(1.0 / fps_));
+    timer_ = mainQueue_.scheduleTimer(tickInterval_, tickInterval_, platform::Duration::zero(),
+                                      platform::weakTask(weak_from_this(), [](OutputCaptureLoop &loop) {
+                                          loop.captureOutputPageFrame();
+                                      }));
+}
+
+void OutputCaptureLoop::stopOutputPageCapture()
+{
+    timer_.reset();
+    snapshotInFlight_ = false;
+}
+
+void OutputCaptureLoop::captureOutputPageFrame()
+{
+    if (snapshotInFlight_) {
+        ++windowSkipped_;
+        logOutputCaptureMetricsIfDue();
+        return;
+    }
+    const std::optional<CaptureViewState> view = source_.viewState();
+    if (!view || view->hidden)
+        return;
+    if (!(rect_.width > 0) || !(rect_.height > 0))
+        return;
+    const std::optional<CaptureRect> region = clipToView(rect_, *view);
+    if (!region)
+        return;
+
+    snapshotInFlight_ = true;
+    const platform::Duration startedAt = mainQueue_.clock().now();
+    source_.renderRegion(*region, width_,
+                         [weak = weak_from_this(), startedAt](std::optional<platform::BgraImage> picture) {
+                             if (const auto loop = weak.lock())
+                                 loop->completeSnapshot(std::move(picture), startedAt);
+                         });
+}
+
+void OutputCaptureLoop::completeSnapshot(std::optional<platform::BgraImage> picture, platform::Duration startedAt)
+{
+    // A picture asked for before a stop is still delivered after it.
+    ++windowAttempts_;
+    windowLatencyMilliseconds_ += milliseconds(mainQueue_.clock().now() - startedAt);
+
+    std::optional<std::vector<std::uint8_t>> jpeg;
+    if (picture && !picture->empty()) {
+        auto encoded = encoder_.encode(picture->plane(), kJpegQuality);
+        if (encoded)
+            jpeg = std::move(encoded.value());
+    }
+    if (jpeg) {
+        if (submit_)
+            submit_(makeJpegBytes(std::move(*jpeg)), width_, height_, fps_);
+        ++windowFrames_;
+    } else {
+        ++windowFailures_;
+    }
+    logOutputCaptureMetricsIfDue();
+    snapshotInFlight_ = false;
+}
+
+void OutputCaptureLoop::logOutputCaptureMetricsIfDue()
+{
+    const platform::Duration now = mainQueue_.clock().now();
+    const double elapsed = std::chrono::duration<double>(now - windowStartedAt_).count();
+    if (!(elapsed >= std::chrono::duration<double>(kMetricsWindow).count()))
+        return;
+    const double actual = static_cast<double>(windowFrames_) / elapsed;
+    const double average = windowAttempts_ < 1 ? 0 : windowLatencyMilliseconds_ / static_cast<double>(windowAttempts_);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "Halvio output capture: requested_fps=%" PRId64 " actual_fps=%.1f average_snapshot_ms=%.1f "
+                  "skipped_ticks=%" PRId64 " failures=%" PRId64,
+                  fps_, actual, average, windowSkipped_, windowFailures_);
+    outputLog().notice(line);
+    startMetricsWindow();
+}
+
+void OutputCaptureLoop::startMetricsWindow()
+{
+    windowStartedAt_ = mainQueue_.clock().now();
+    windowFrames_ = 0;
+    windowAttempts_ = 0;
+    windowSkipped_ = 0;
+    windowFailures_ = 0;
+    windowLatencyMilliseconds_ = 0;
+}
+
+} // namespace halvio

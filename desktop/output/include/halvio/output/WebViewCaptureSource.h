@@ -1,0 +1,53 @@
+#pragma once
+
+#include "halvio/output/OutputCaptureSource.h"
+
+#include <platform/dispatch/Queue.h>
+
+#include <webkit2/webkit2.h>
+
+namespace halvio {
+
+// How a region of the web view becomes a picture.
+enum class WebViewRenderMethod {
+    // Paints the view's current contents with gtk_widget_draw: what the
+    // screen shows, without a round trip to the web process.
+    DrawContents,
+    // Asks the web process for a snapshot of the visible region
+    // (webkit_web_view_get_snapshot) and crops it.
+    EngineSnapshot,
+};
+
+// Renders regions of the Output web view for the capture loop. The view is
+// borrowed: set while the Output window exists, cleared (also by itself) when
+// the widget goes. Bound to the main thread.
+class WebViewCaptureSource final : public OutputCaptureSource {
+public:
+    explicit WebViewCaptureSource(platform::Queue &mainQueue,
+                                  WebViewRenderMethod method = WebViewRenderMethod::DrawContents);
+    ~WebViewCaptureSource() override;
+    WebViewCaptureSource(const WebViewCaptureSource &) = delete;
+    WebViewCaptureSource &operator=(const WebViewCaptureSource &) = delete;
+
+    void setWebView(WebKitWebView *view);
+    WebKitWebView *webView() const { return view_; }
+
+    std::optional<CaptureViewState> viewState() const override;
+    void renderRegion(const CaptureRect &region, std::int64_t width, RenderCompletion completion) override;
+
+private:
+    void drawContents(const CaptureRect &region, std::int64_t width, RenderCompletion completion);
+    void takeEngineSnapshot(const CaptureRect &region, std::int64_t width, RenderCompletion completion);
+
+    platform::Queue &mainQueue_;
+    const WebViewRenderMethod method_;
+    WebKitWebView *view_ = nullptr;
+};
+
+// The whole pixels `region` covers on a surface, scaled to `width` pixels
+// wide: a BGRA picture of width x round(height * width / region width).
+// Nothing when the surface is not a readable image or the region is empty.
+std::optional<platform::BgraImage> cropAndScale(cairo_surface_t *surface, const CaptureRect &region,
+                                                std::int64_t width);
+
+} // namespace halvio

@@ -1,0 +1,169 @@
+// The product's main job end to end: the demo Output page in the real
+// application drives both cameras of a real camera service.
+
+#include "CameraServiceRun.h"
+
+#include "halvio/frames/HalvioCameraFrameRouter.h"
+#include "halvio/shell/HalvioApplication.h"
+#include "halvio/testing/DesktopHarness.h"
+#include "halvio/testing/MainLoop.h"
+#include "halvio/testing/PrivateSession.h"
+
+#include <SiteServer.h>
+#include <platform/dispatch/MainQueue.h>
+#include <platform/image/JpegDecoder.h>
+#include <platform/log/LogCapture.h>
+#include <platform/settings/BuildSettings.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace halvio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DesktopHarness;
+using testing::spinFor;
+using testing::spinUntil;
+
+// The demo page's fixed marks: green top left, blue bottom right, and the
+// yellow bar that sweeps across the picture every two seconds.
+bool near(const std::uint8_t *bgra, int red, int green, int blue, int tolerance = 40)
+{
+    return std::abs(bgra[2] - red) <= tolerance && std::abs(bgra[1] - green) <= tolerance
+        && std::abs(bgra[0] - blue) <= tolerance;
+}
+
+bool showsThePage(const test::CameraPicture &picture)
+{
+    const int w = picture.width;
+    const int h = picture.height;
+    return near(picture.pixel(w / 32, h / 32), 0x00, 0xc8, 0x53) && near(picture.pixel(w - w / 32, h - h / 32), 0x29, 0x62, 0xff);
+}
+
+// Where the sweeping bar's left edge is in a picture's middle row; -1 when it is not there.
+int sweepPosition(const platform::BgraImage &picture)
+{
+    const std::uint8_t *row = picture.data() + picture.bytesPerRow() * (picture.height() / 2);
+    for (int x = 0; x < picture.width(); ++x)
+        if (near(row + x * 4, 0xfb, 0xbf, 0x24, 30))
+            return x;
+    return -1;
+}
+
+class OutputCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string unavailable;
+        if (!testing::PrivateSession::start(&unavailable))
+            GTEST_SKIP() << unavailable;
+        gtk_init(nullptr, nullptr);
+        site = std::make_unique<demo::SiteServer>(HALVIO_DEMO_SITE_DIR);
+        ASSERT_TRUE(site->listen(0));
+    }
+
+    DesktopEnvironment environment(const std::string &query) const
+    {
+        BundleSettings bundle;
+        bundle.displayName = "Halvio Desktop";
+        bundle.shortVersion = "1.2.3";
+        bundle.buildNumber = "15";
+        bundle.webURL = site->url("/desktop-bootstrap.php?" + query);
+        return DesktopEnvironment{platform::MainQueue::shared(),
+                                  platform::UserDefaults::standard(platform::build::suite(".desktop")),
+                                  WebsiteCatalog({{"127.0.0.1", "Halvio (127.0.0.1)", *bundle.webURL}}),
+                                  bundle,
+                                  {"halvio-desktop"},
+                                  "macos",
+                                  "x86_64",
+                                  HALVIO_WEB_EXTENSIONS_DIR};
+    }
+
+    std::unique_ptr<demo::SiteServer> site;
+};
+
+TEST_F(OutputCaptureTest, TheDemoOutputPageFeedsBothCamerasAtItsRate)
+{
+    test::CameraServiceRun run({test::tirneloExtension(), test::halvioCameraExtension()});
+    platform::LogCapture log;
+    DesktopHarness app(environment("autostart=1&fps=24"));
+    app.run([&] {
+        ASSERT_TRUE(spinUntil([&] { return app.delegate().outputCapture().isRunning(); }, 30s));
+        EXPECT_EQ(app.delegate().outputCapture().fps(), 24);
+
+        // Pictures follow the page's animation frame by frame: the bar moves
+        // 0.9 × 1280 px in 2 s, about 24 px from one 24 fps frame to the next.
+        std::mutex lock;
+        std::vector<int> positions;
+        app.delegate().cameraFrameRouter().setWriteHook([&](std::span<const std::uint8_t> jpeg) {
+            platform::JpegDecoder decoder;
+            auto picture = decoder.decode(jpeg);
+            if (picture) {
+                std::lock_guard guard(lock);
+                positions.push_back(sweepPosition(picture.value()));
+            }
+        });
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const std::vector<std::string> messages = log.messages();
+                return std::any_of(messages.begin(), messages.end(), [](const std::string &line) {
+                    return line.rfind("Halvio output capture:", 0) == 0;
+                });
+            },
+            15s));
+        app.delegate().cameraFrameRouter().setWriteHook(nullptr);
+
+        std::string metrics;
+        for (const std::string &line : log.messages())
+            if (line.rfind("Halvio output capture:", 0) == 0)
+                metrics = line;
+        long long requested = 0, skipped = 0, failures = -1;
+        double actual = 0, average = 0;
+        ASSERT_EQ(std::sscanf(metrics.c_str(),
+                              "Halvio output capture: requested_fps=%lld actual_fps=%lf average_snapshot_ms=%lf "
+                              "skipped_ticks=%lld failures=%lld",
+                              &requested, &actual, &average, &skipped, &failures),
+                  5)
+            << metrics;
+        EXPECT_EQ(requested, 24);
+        EXPECT_NEAR(actual, 24, 1.5) << metrics;
+        EXPECT_EQ(failures, 0);
+
+        std::vector<int> steps;
+        {
+            std::lock_guard guard(lock);
+            for (std::size_t i = 1; i < positions.size(); ++i)
+                if (positions[i] > 0 && positions[i - 1] > 0 && positions[i] > positions[i - 1])
+                    steps.push_back(positions[i] - positions[i - 1]);
+        }
+        ASSERT_GT(steps.size(), 150u) << "frames in which the bar moved on";
+        std::sort(steps.begin(), steps.end());
+        EXPECT_NEAR(steps[steps.size() / 2], 24, 6) << "median step of the bar between frames";
+
+        const auto tirnelo = test::readPicture(run, run.device("Tirnelo"), showsThePage, 10s);
+        ASSERT_TRUE(tirnelo) << "Tirnelo does not show the page";
+        EXPECT_EQ(tirnelo->width, 1280);
+        const auto halvioCamera = test::readPicture(run, run.device("Halvio Camera"), showsThePage, 10s);
+        ASSERT_TRUE(halvioCamera) << "Halvio Camera does not show the page";
+        EXPECT_EQ(halvioCamera->width, 640);
+    });
+}
+
+TEST_F(OutputCaptureTest, APagePushingItsOwnJpegsFeedsBothCameras)
+{
+    test::CameraServiceRun run({test::tirneloExtension(), test::halvioCameraExtension()});
+    DesktopHarness app(environment("autostart=1&fps=15&mode=push"));
+    app.run([&] {
+        const auto tirnelo = test::readPicture(run, run.device("Tirnelo"), showsThePage, 30s);
+        ASSERT_TRUE(tirnelo) << "Tirnelo does not show the pushed frames";
+        EXPECT_FALSE(app.delegate().outputCapture().isRunning()) << "no native capture in push mode";
+        EXPECT_TRUE(test::readPicture(run, run.device("Halvio Camera"), showsThePage, 10s));
+    });
+}
+
+} // namespace
+} // namespace halvio

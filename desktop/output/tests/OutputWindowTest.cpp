@@ -1,0 +1,226 @@
+// The Output window in the real application: popups from the demo site, the
+// marker script, reuse, revealing, and every way of stopping.
+
+#include "halvio/output/HalvioOutputWindow.h"
+#include "halvio/output/HalvioStopButton.h"
+#include "halvio/output/OutputControlsWindow.h"
+#include "halvio/shell/HalvioApplication.h"
+#include "halvio/testing/DesktopHarness.h"
+#include "halvio/testing/MainLoop.h"
+#include "halvio/testing/PrivateSession.h"
+
+#include <SiteServer.h>
+#include <platform/dispatch/MainQueue.h>
+#include <platform/settings/BuildSettings.h>
+
+#include <gtest/gtest.h>
+
+namespace halvio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DesktopHarness;
+using testing::evaluateIn;
+using testing::spinFor;
+using testing::spinUntil;
+
+class OutputWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string unavailable;
+        if (!testing::PrivateSession::start(&unavailable))
+            GTEST_SKIP() << unavailable;
+        gtk_init(nullptr, nullptr);
+        site = std::make_unique<demo::SiteServer>(HALVIO_DEMO_SITE_DIR);
+        ASSERT_TRUE(site->listen(0));
+    }
+
+    DesktopEnvironment environment() const
+    {
+        BundleSettings bundle;
+        bundle.displayName = "Halvio Desktop";
+        bundle.shortVersion = "1.2.3";
+        bundle.buildNumber = "15";
+        // A plain-http loopback address: a local development build, no update gate.
+        bundle.webURL = site->url("/desktop-bootstrap.php");
+        return DesktopEnvironment{platform::MainQueue::shared(),
+                                  platform::UserDefaults::standard(platform::build::suite(".desktop")),
+                                  WebsiteCatalog({{"127.0.0.1", "Halvio (127.0.0.1)", *bundle.webURL}}),
+                                  bundle,
+                                  {"halvio-desktop"},
+                                  "macos",
+                                  "x86_64",
+                                  HALVIO_WEB_EXTENSIONS_DIR};
+    }
+
+    static bool mainPageLoaded(DesktopHarness &app)
+    {
+        return spinUntil([&] { return app.evaluate("document.readyState") == "complete"; }, 20s);
+    }
+
+    // Opens the demo Output page from the main page with this aspect ratio.
+    static void startOutput(DesktopHarness &app, const std::string &aspect)
+    {
+        ASSERT_EQ(app.evaluate("document.getElementById('output-aspect').value = '" + aspect
+                               + "'; document.getElementById('output-button').click(); 'ok'"),
+                  "ok");
+    }
+
+    static bool outputShown(DesktopHarness &app)
+    {
+        return spinUntil(
+            [&] {
+                OutputWindows &windows = app.delegate().outputWindows();
+                return windows.outputWindow() && gtk_widget_get_visible(GTK_WIDGET(windows.outputWindow()))
+                    && windows.outputControlsWindow()
+                    && gtk_widget_get_visible(GTK_WIDGET(windows.outputControlsWindow()))
+                    && app.delegate().outputCapture().isRunning();
+            },
+            20s);
+    }
+
+    static bool hidden(DesktopHarness &app)
+    {
+        OutputWindows &windows = app.delegate().outputWindows();
+        return !gtk_widget_get_visible(GTK_WIDGET(windows.outputWindow()))
+            && !gtk_widget_get_visible(GTK_WIDGET(windows.outputControlsWindow()));
+    }
+
+    static void focus(GtkWindow *window)
+    {
+        gtk_window_present(window);
+        gdk_window_focus(gtk_widget_get_window(GTK_WIDGET(window)), GDK_CURRENT_TIME);
+        ASSERT_TRUE(spinUntil([&] { return gtk_window_is_active(window); }, 5s));
+    }
+
+    static void pressKey(GtkWindow *window, guint keyval, GdkModifierType state = GdkModifierType(0))
+    {
+        GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+        event->key.keyval = keyval;
+        event->key.state = state;
+        event->key.time = GDK_CURRENT_TIME;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+
+    static std::string outputSize(DesktopHarness &app)
+    {
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(app.delegate().outputWindows().outputWindow(), &width, &height);
+        return std::to_string(width) + "x" + std::to_string(height);
+    }
+
+    std::unique_ptr<demo::SiteServer> site;
+};
+
+TEST_F(OutputWindowTest, APopupBecomesTheOutputWindowAndOnlyItsPageCarriesTheMarker)
+{
+    DesktopHarness app(environment());
+    app.run([&] {
+        ASSERT_TRUE(mainPageLoaded(app));
+        startOutput(app, "16:9");
+        ASSERT_TRUE(outputShown(app));
+        OutputWindows &windows = app.delegate().outputWindows();
+        WebKitWebView *output = windows.outputWebView();
+        EXPECT_STREQ(gtk_window_get_title(windows.outputWindow()), HalvioOutputWindow::kTitle);
+        EXPECT_EQ(outputSize(app), "1280x720");
+        EXPECT_EQ(evaluateIn(output, "String(window.__HALVIO_INTEL_OUTPUT__)"), "true");
+        EXPECT_EQ(app.evaluate("String(window.__HALVIO_INTEL_OUTPUT__)"), "undefined");
+        EXPECT_EQ(app.delegate().childWindows().size(), 1u);
+
+        // The strip: kept above, on every workspace, with the Stop button.
+        ASSERT_NE(windows.controls(), nullptr);
+        EXPECT_EQ(windows.controls()->level(), controls_behavior::kFloatingLevel);
+        EXPECT_TRUE(windows.controls()->collectionBehavior() & controls_behavior::kCanJoinAllSpaces);
+        EXPECT_EQ(windows.outputStopButton()->frame().width, 180);
+
+        // The main page loads again and still has no marker.
+        ASSERT_EQ(app.evaluate("location.reload(); 'reloading'"), "reloading");
+        spinFor(300ms);
+        ASSERT_TRUE(mainPageLoaded(app));
+        EXPECT_EQ(app.evaluate("String(window.__HALVIO_INTEL_OUTPUT__)"), "undefined");
+
+        // A second popup reuses the window for its own address and aspect ratio.
+        startOutput(app, "9:16");
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                return windows.outputWebView() && windows.outputWebView() != output
+                    && evaluateIn(windows.outputWebView(), "location.search").value_or("").find("9%3A16")
+                    != std::string::npos;
+            },
+            20s));
+        ASSERT_TRUE(outputShown(app));
+        EXPECT_EQ(app.delegate().childWindows().size(), 1u);
+        EXPECT_EQ(outputSize(app), "405x720");
+        EXPECT_EQ(evaluateIn(windows.outputWebView(), "String(window.__HALVIO_INTEL_OUTPUT__)"), "true");
+    });
+}
+
+TEST_F(OutputWindowTest, EscapeControlWTheStopButtonAndClosingStopAndHide)
+{
+    DesktopHarness app(environment());
+    app.run([&] {
+        ASSERT_TRUE(mainPageLoaded(app));
+        OutputWindows &windows = app.delegate().outputWindows();
+        const auto restart = [&] {
+            startOutput(app, "16:9");
+            ASSERT_TRUE(outputShown(app));
+        };
+        const auto expectStopped = [&](const char *how) {
+            EXPECT_FALSE(app.delegate().outputCapture().isRunning()) << how;
+            // The page's stop hook ran: it told the application to stop capturing.
+            EXPECT_TRUE(spinUntil([&] { return hidden(app); }, 1500ms)) << how;
+        };
+
+        restart();
+        // Escape in the main window is not for the Output window.
+        focus(app.delegate().window());
+        pressKey(app.delegate().window(), GDK_KEY_Escape);
+        spinFor(200ms);
+        EXPECT_TRUE(app.delegate().outputCapture().isRunning());
+        EXPECT_FALSE(hidden(app));
+
+        focus(windows.outputWindow());
+        pressKey(windows.outputWindow(), GDK_KEY_Escape);
+        expectStopped("Escape");
+        // Hidden, the view renders nothing and capture counts nothing.
+        EXPECT_TRUE(app.delegate().outputCaptureSource().viewState()->hidden);
+
+        restart();
+        focus(windows.outputWindow());
+        pressKey(windows.outputWindow(), GDK_KEY_w, GDK_CONTROL_MASK);
+        expectStopped("Control+W");
+
+        restart();
+        HalvioStopButton *button = windows.outputStopButton();
+        const OutputRect frame = button->frame();
+        button->pointerMoved(frame.midX(), frame.y + 10);
+        EXPECT_TRUE(button->isHovered());
+        button->pointerPressed(frame.midX(), frame.y + 10);
+        EXPECT_TRUE(button->isPressed());
+        button->pointerReleased(frame.midX(), frame.y + 10);
+        expectStopped("the Stop button");
+
+        restart();
+        GdkEvent *close = gdk_event_new(GDK_DELETE);
+        close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(windows.outputWindow()))));
+        gtk_main_do_event(close);
+        gdk_event_free(close);
+        expectStopped("closing");
+        EXPECT_NE(windows.outputWindow(), nullptr) << "the close was refused";
+
+        // Really closing it (as the layout self-test does) forgets both windows.
+        windows.closeWindows();
+        EXPECT_EQ(windows.outputWindow(), nullptr);
+        EXPECT_EQ(windows.outputControlsWindow(), nullptr);
+        EXPECT_TRUE(app.delegate().childWindows().empty());
+        restart();
+    });
+}
+
+} // namespace
+} // namespace halvio
