@@ -35,6 +35,14 @@ SharedMemory::~SharedMemory()
 {
     if (data_)
         munmap(data_, size_);
+    for (auto& released : onRelease_)
+        released(id_);
+}
+
+void SharedMemory::onRelease(std::function<void(uint64_t id)> released)
+{
+    std::lock_guard lock(releaseMutex_);
+    onRelease_.push_back(std::move(released));
 }
 
 std::shared_ptr<SharedMemory> SharedMemory::create(size_t size, std::string* error)

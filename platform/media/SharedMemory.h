@@ -10,8 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace media {
 
@@ -33,6 +36,10 @@ public:
     bool isWritable() const { return writable_; }
     // Unique within this process for its lifetime; never reused.
     uint64_t id() const { return id_; }
+    // Runs `released` with id() as the region is unmapped, on whichever
+    // thread drops the last reference: for tables that name the region by
+    // id (the camera link's registrations). It must not block.
+    void onRelease(std::function<void(uint64_t id)> released);
 
 private:
     SharedMemory(UniqueFd fd, uint8_t* data, size_t size, bool writable);
@@ -42,6 +49,8 @@ private:
     size_t size_;
     bool writable_;
     uint64_t id_;
+    std::mutex releaseMutex_;
+    std::vector<std::function<void(uint64_t)>> onRelease_;
 };
 
 } // namespace media

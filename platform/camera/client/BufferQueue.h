@@ -15,6 +15,7 @@
 #pragma once
 
 #include "platform/camera/client/HardwareObjects.h"
+#include "platform/camera/protocol/BufferLimits.h"
 #include "platform/media/SampleBuffer.h"
 
 #include <chrono>
@@ -47,8 +48,7 @@ struct QueuedFrame {
 
 class BufferQueue {
 public:
-    // Also the most frames the service lets one reader hold per stream.
-    static constexpr size_t kSourceCapacity = 2;
+    static constexpr size_t kSourceCapacity = protocol::kMaxReaderHolds;
 
     ~BufferQueue();
 

@@ -39,9 +39,11 @@ Status ClientLink::streamAction(StreamAction action, ObjectID device, ObjectID s
     std::lock_guard lock(mutex_);
     if (action == StreamAction::start && status == Status::noError) {
         started_.insert({device, stream});
+        away_.erase(stream);
     } else if (action == StreamAction::stop) {
         started_.erase({device, stream});
         toRestart_.erase({device, stream});
+        away_.erase(stream);
     }
     return status;
 }
@@ -67,6 +69,8 @@ std::shared_ptr<BufferQueue> ClientLink::queueFor(ObjectID stream)
 bool ClientLink::isStarted(ObjectID stream)
 {
     std::lock_guard lock(mutex_);
+    if (away_.contains(stream))
+        return false;
     for (const auto& [device, started] : started_) {
         if (started == stream)
             return true;
@@ -144,6 +148,20 @@ void ClientLink::received(Message& message)
     } else if (auto* scheduled = std::get_if<ScheduledOutputChanged>(&message)) {
         if (auto queue = queueFor(scheduled->streamId))
             queue->scheduledOutputChanged(scheduled->sequence, scheduled->hostTimeNs);
+    } else if (auto* gone = std::get_if<StreamGone>(&message)) {
+        // Started again as soon as the stream is back (objects change then).
+        std::shared_ptr<BufferQueue> queue = queueFor(gone->streamId);
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& pair : started_) {
+                if (pair.second == gone->streamId) {
+                    away_.insert(pair.second);
+                    toRestart_.insert(pair);
+                }
+            }
+        }
+        if (queue)
+            queue->clear();
     } else if (auto* reply = std::get_if<Reply>(&message)) {
         std::lock_guard lock(mutex_);
         auto found = restartRequests_.find(reply->requestId);
@@ -155,6 +173,8 @@ void ClientLink::received(Message& message)
         // objects change.
         if (reply->status != 0 && started_.contains(pair))
             toRestart_.insert(pair);
+        else if (reply->status == 0)
+            away_.erase(pair.second);
     } else if (std::holds_alternative<ObjectsChanged>(message)) {
         restartStreams();
     }

@@ -38,6 +38,9 @@ private:
     std::map<ObjectID, std::weak_ptr<BufferQueue>> queues_;
     // (device, stream) pairs this client started and has not stopped.
     std::set<std::pair<ObjectID, ObjectID>> started_;
+    // Streams of started_ whose extension went away: not started until a
+    // restart succeeds.
+    std::set<ObjectID> away_;
     std::set<std::pair<ObjectID, ObjectID>> toRestart_;
     std::map<uint32_t, std::pair<ObjectID, ObjectID>> restartRequests_;
 };

@@ -46,6 +46,11 @@ bool HardwareConnection::isConnected() const
     return link_->isConnected();
 }
 
+bool HardwareConnection::isStreamStarted(ObjectID stream) const
+{
+    return link_->isStarted(stream);
+}
+
 std::string HardwareConnection::connectionFailure() const
 {
     return link_->lastFailure();

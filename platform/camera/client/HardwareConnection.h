@@ -35,6 +35,10 @@ public:
     Status stopStream(ObjectID device, ObjectID stream);
 
     bool isConnected() const;
+    // True while `stream` is started on this connection and there: false
+    // once stopped, and while its extension is away (the connection starts it
+    // again when it is back).
+    bool isStreamStarted(ObjectID stream) const;
     // Why the connection is not there, when it is not.
     std::string connectionFailure() const;
     // Waits up to `timeoutMs` for a connection; true once connected.

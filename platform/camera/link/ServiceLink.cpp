@@ -154,11 +154,15 @@ void ServiceLink::serve()
         socket = socket_.get();
     }
     while (running_.load()) {
-        pollfd waits[2] = {{socket, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0) {
+        pollfd waits[3] = {{socket, POLLIN, 0}, {wake_.get(), POLLIN, 0}, {ownBuffers_.releasedFd(), POLLIN, 0}};
+        if (poll(waits, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
+        }
+        if (waits[2].revents) {
+            std::lock_guard lock(sendMutex_);
+            ownBuffers_.flushReleased(recordSender());
         }
         if (waits[1].revents) {
             uint64_t drained;
@@ -194,8 +198,7 @@ void ServiceLink::dropConnection()
     {
         std::lock_guard lock(sendMutex_);
         socket_.reset();
-        for (auto& [id, own] : ownBuffers_)
-            own.pin.reset(); // nobody across the old connection can still be reading
+        ownBuffers_.connectionLost(); // nobody across the old connection can still be reading
     }
     {
         std::lock_guard lock(stateMutex_);
@@ -267,17 +270,9 @@ std::optional<Reply> ServiceLink::call(Message message, uint32_t& requestId)
     return waiter->reply;
 }
 
-void ServiceLink::sweepOwnBuffers()
+OwnBuffers::SendRecord ServiceLink::recordSender()
 {
-    for (auto it = ownBuffers_.begin(); it != ownBuffers_.end();) {
-        if (it->second.memory.expired() && !it->second.pin) {
-            if (it->second.registeredGeneration == generation_.load())
-                sendLocked(UnregisterBuffer{it->first}, -1, false);
-            it = ownBuffers_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    return [this](const Message& message, int fd) { return sendLocked(message, fd, false); };
 }
 
 std::optional<BufferRef> ServiceLink::prepareBuffer(const std::shared_ptr<media::PixelBuffer>& buffer)
@@ -293,21 +288,7 @@ std::optional<BufferRef> ServiceLink::prepareBuffer(const std::shared_ptr<media:
     }
     if (!socket_)
         return std::nullopt;
-    auto& own = ownBuffers_[memory->id()];
-    if (own.registeredGeneration != generation_.load()) {
-        if (ownBuffers_.size() > 128)
-            sweepOwnBuffers();
-        const auto& layout = buffer->layout();
-        if (!sendLocked(RegisterBuffer{memory->id(), layout.pixelFormat, layout.width, layout.height}, memory->fd(),
-                        false))
-            return std::nullopt;
-        own.memory = memory;
-        own.registeredGeneration = generation_.load();
-        own.sendsIssued = 0;
-    }
-    ++own.sendsIssued;
-    own.pin = buffer;
-    return BufferRef{BufferOrigin::sender, memory->id()};
+    return ownBuffers_.prepare(buffer, recordSender());
 }
 
 bool ServiceLink::sendFrame(const std::shared_ptr<media::PixelBuffer>& buffer,
@@ -317,7 +298,11 @@ bool ServiceLink::sendFrame(const std::shared_ptr<media::PixelBuffer>& buffer,
     auto ref = prepareBuffer(buffer);
     if (!ref)
         return false;
-    return sendLocked(makeRecord(*ref), -1, droppable);
+    if (sendLocked(makeRecord(*ref), -1, droppable))
+        return true;
+    if (ref->origin == BufferOrigin::sender)
+        ownBuffers_.sendFailed(buffer);
+    return false;
 }
 
 std::shared_ptr<media::PixelBuffer> ServiceLink::wrapFrame(const FrameInfo& frame)
@@ -370,9 +355,7 @@ void ServiceLink::handleCommon(Message& message, std::vector<media::UniqueFd>& f
     } else if (auto* idle = std::get_if<BufferIdle>(&message)) {
         std::shared_ptr<media::PixelBuffer> unpinned; // released outside the lock
         std::lock_guard lock(sendMutex_);
-        auto found = ownBuffers_.find(idle->bufferId);
-        if (found != ownBuffers_.end() && found->second.sendsIssued == idle->sendsProcessed)
-            unpinned = std::move(found->second.pin);
+        unpinned = ownBuffers_.idle(idle->bufferId, idle->sendsProcessed);
     } else if (auto* reply = std::get_if<Reply>(&message)) {
         std::lock_guard lock(callMutex_);
         auto found = waiters_.find(reply->requestId);

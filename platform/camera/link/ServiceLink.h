@@ -4,14 +4,15 @@
 // records on a thread of its own and hands them to the subclass.
 //
 // It also keeps the two buffer tables of the process:
-//  - its own pixel buffers, registered with the service on first use (the
-//    memfd crosses once) and pinned from each send until the service reports
-//    them idle, so a pool does not reuse a buffer another process still reads;
+//  - its own pixel buffers that it shares with the service (OwnBuffers);
 //  - buffers of other processes that the service handed over, mapped once
 //    and wrapped per frame; dropping the last reference to a frame's pixel
 //    buffer tells the service the frame is released.
+//
+// Safe to use from any thread; subclasses' hooks run on the link thread.
 #pragma once
 
+#include "platform/camera/link/OwnBuffers.h"
 #include "platform/camera/protocol/Messages.h"
 #include "platform/camera/protocol/Socket.h"
 #include "platform/media/PixelBuffer.h"
@@ -62,11 +63,8 @@ public:
     std::optional<protocol::Reply> call(protocol::Message message, uint32_t& requestId);
     uint32_t nextRequestId();
 
-    // The reference a frame uses for `buffer`, registering it first when
-    // needed; sets `pin` so the buffer stays in use until the service is done
-    // with this send. Empty when the buffer cannot be shared.
-    std::optional<protocol::BufferRef> prepareBuffer(const std::shared_ptr<media::PixelBuffer>& buffer);
-    // Sends a frame record that names a buffer prepared under the same lock.
+    // Sends a frame record that names `buffer`, sharing the buffer first when
+    // needed. False when the record did not go (then nothing stays pinned).
     bool sendFrame(const std::shared_ptr<media::PixelBuffer>& buffer,
                    const std::function<protocol::Message(const protocol::BufferRef&)>& makeRecord, bool droppable);
     // A pixel buffer for a frame the service delivered, or null.
@@ -79,12 +77,6 @@ protected:
     virtual void disconnected() = 0;
 
 private:
-    struct OwnBuffer {
-        std::weak_ptr<media::SharedMemory> memory;
-        uint64_t registeredGeneration = 0;
-        uint64_t sendsIssued = 0;
-        std::shared_ptr<media::PixelBuffer> pin;
-    };
     struct MappedBuffer {
         std::shared_ptr<media::SharedMemory> memory;
         media::PixelBufferLayout layout;
@@ -100,7 +92,9 @@ private:
     void dropConnection();
     bool sendLocked(const protocol::Message& message, int fd, bool droppable);
     void handleCommon(protocol::Message& message, std::vector<media::UniqueFd>& fds);
-    void sweepOwnBuffers();
+    // The reference a frame record uses for `buffer`; under sendMutex_.
+    std::optional<protocol::BufferRef> prepareBuffer(const std::shared_ptr<media::PixelBuffer>& buffer);
+    OwnBuffers::SendRecord recordSender(); // under sendMutex_
 
     const protocol::Role role_;
     const std::string name_;
@@ -114,7 +108,7 @@ private:
 
     mutable std::mutex sendMutex_; // guards socket_ writes and ownBuffers_
     media::UniqueFd socket_;
-    std::unordered_map<uint64_t, OwnBuffer> ownBuffers_; // by SharedMemory id
+    OwnBuffers ownBuffers_;
 
     std::mutex serviceMutex_;
     std::unordered_map<uint64_t, MappedBuffer> serviceBuffers_; // by service buffer id

@@ -543,6 +543,9 @@ void read(WireReader& in, SinkFrameDone& m)
 void write(WireWriter&, const ObjectsChanged&) {}
 void read(WireReader&, ObjectsChanged&) {}
 
+void write(WireWriter& out, const StreamGone& m) { out.u32(m.streamId); }
+void read(WireReader& in, StreamGone& m) { m.streamId = in.u32(); }
+
 void write(WireWriter& out, const ManageRequest& m)
 {
     out.u32(m.requestId);
@@ -599,7 +602,7 @@ constexpr const char* kNames[] = {
     "BufferIdle", "ReleaseFrame", "PublishProvider", "AddDevice", "AddStream", "RemoveDevice", "ClientConnected",
     "ClientDisconnected", "GetProperties", "SetProperties", "StreamRequest", "ConsumeResult", "SendFrame",
     "Consume", "ScheduledOutputChanged", "PropertyRequest", "DeviceStreamRequest", "Frame", "EnqueueSinkFrame",
-    "SinkFrameDone", "ObjectsChanged", "ManageRequest", "ManageEvent",
+    "SinkFrameDone", "ObjectsChanged", "ManageRequest", "ManageEvent", "StreamGone",
 };
 static_assert(std::size(kNames) == std::variant_size_v<Message>);
 

@@ -245,6 +245,11 @@ struct SinkFrameDone {
 };
 struct ObjectsChanged {
 };
+// A stream this client started went away with its extension; it is no
+// longer started, and starting it again when it is back is the client's to do.
+struct StreamGone {
+    uint32_t streamId = 0;
+};
 
 // --- extension manager ---
 enum class ManageAction : uint8_t { activate = 1, deactivate = 2, approve = 3, list = 4, replaceDecision = 5 };
@@ -277,7 +282,7 @@ using Message = std::variant<Hello, Welcome, Reply, RegisterBuffer, UnregisterBu
                              RemoveDevice, ClientConnected, ClientDisconnected, GetProperties, SetProperties,
                              StreamRequest, ConsumeResult, SendFrame, Consume, ScheduledOutputChanged,
                              PropertyRequest, DeviceStreamRequest, Frame, EnqueueSinkFrame, SinkFrameDone,
-                             ObjectsChanged, ManageRequest, ManageEvent>;
+                             ObjectsChanged, ManageRequest, ManageEvent, StreamGone>;
 
 std::vector<uint8_t> encode(const Message& message);
 // How many file descriptors travel with a record of this kind.

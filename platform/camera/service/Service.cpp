@@ -25,16 +25,8 @@ namespace hw = camera::hardware;
 namespace {
 
 constexpr int kCallTimeoutMs = 3000;
-// Frames a reader may hold (queued or in use) per stream before new ones are
-// dropped for it; kept below the allocation thresholds extensions use for
-// their pools, so that one reader cannot take all of an extension's buffers.
-constexpr int kMaxReaderHolds = hardware::BufferQueue::kSourceCapacity;
-// A reader that keeps a frame longer than this is not reading: its frames'
-// buffers go back to their owners, and it gets no more until it releases one.
-constexpr gint64 kReaderLeaseUs = G_USEC_PER_SEC;
 constexpr size_t kMaxSinkEntries = 16;
 constexpr size_t kMaxParkedConsumes = 8;
-constexpr size_t kMaxBuffersPerPeer = 64;
 constexpr guint kConsumeRetryPauseMs = 100;
 
 void logLine(const std::string& line)
@@ -69,29 +61,10 @@ std::vector<uint8_t> sizeBytes(size_t size)
     return std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&value), reinterpret_cast<uint8_t*>(&value) + sizeof value);
 }
 
-bool describes(const SampleInfo& sample, uint32_t pixelFormat, uint32_t width, uint32_t height)
-{
-    return sample.pixelFormat == pixelFormat && sample.width == width && sample.height == height;
-}
-
 } // namespace
 
-struct Service::Buffer {
-    uint64_t id = 0;
-    uint32_t owner = 0;
-    uint64_t ownerLocalId = 0;
-    media::UniqueFd fd;
-    uint32_t pixelFormat = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    int holds = 0;
-    uint64_t sendsProcessed = 0;
-    bool retired = false;
-    std::set<uint32_t> knownBy;
-};
-
 struct Service::SinkEntry {
-    std::shared_ptr<Buffer> buffer;
+    std::shared_ptr<SharedBuffer> buffer; // held while it waits
     SampleInfo sample;
     uint64_t clientSequence = 0;
     uint32_t producer = 0;
@@ -107,15 +80,6 @@ struct Service::Peer {
     bool greeted = false;
     std::string name;
     ReceivedRecord record;
-    std::unordered_map<uint64_t, std::shared_ptr<Buffer>> registered;
-    struct Delivery {
-        std::shared_ptr<Buffer> buffer;
-        uint32_t stream = 0;
-        gint64 deliveredAt = 0;
-    };
-    std::unordered_map<uint64_t, Delivery> deliveries;
-    std::map<uint32_t, int> holdsPerStream;
-    bool stalled = false; // a reader whose frames were taken back
     // Extensions
     std::set<std::string> providerKeys;
     std::map<uint32_t, uint32_t> devices; // local id -> object id
@@ -160,7 +124,13 @@ struct Service::PendingCall {
     gint64 deadline = 0;
 };
 
-Service::Service(ServiceOptions options) : options_(std::move(options)) {}
+Service::Service(ServiceOptions options)
+    : options_(std::move(options)), buffers_([this](uint32_t peerId) -> Connection* {
+          auto* peer = peerById(peerId);
+          return peer ? peer->connection.get() : nullptr;
+      })
+{
+}
 
 Service::~Service()
 {
@@ -340,15 +310,7 @@ void Service::disconnect(Peer& peer, const std::string& reason)
         logLine("extension " + peer.name + " (pid " + std::to_string(peer.connection->pid()) + ") disconnected: "
                 + reason);
 
-    // What it held is released; what it owned is retired.
-    for (auto& [token, delivery] : peer.deliveries)
-        dropHold(delivery.buffer);
-    peer.deliveries.clear();
-    for (auto& [localId, buffer] : peer.registered)
-        retireBuffer(buffer);
-    peer.registered.clear();
-    for (auto& [bufferId, buffer] : buffers_)
-        buffer->knownBy.erase(id);
+    buffers_.peerGone(id);
 
     if (peer.role == Role::extension) {
         for (auto& [callId, call] : calls_) {
@@ -417,9 +379,9 @@ void Service::handle(Peer& peer, Message&& message, std::vector<media::UniqueFd>
                 else
                     violation();
             } else if constexpr (std::is_same_v<T, UnregisterBuffer>) {
-                extension || client ? handleUnregisterBuffer(peer, m.bufferId) : violation();
+                extension || client ? buffers_.unregisterBuffer(peer.id(), m.bufferId) : violation();
             } else if constexpr (std::is_same_v<T, ReleaseFrame>) {
-                extension || client ? handleRelease(peer, m.token) : violation();
+                extension || client ? buffers_.release(peer.id(), m.token) : violation();
             } else if constexpr (std::is_same_v<T, Reply>) {
                 extension ? handleExtensionReply(peer, m) : violation();
             } else if constexpr (std::is_same_v<T, PublishProvider>) {
@@ -583,8 +545,14 @@ void Service::removeDevice(Peer& peer, uint32_t localDeviceId)
             producers.push_back(clientId);
         for (uint32_t clientId : producers)
             discardSinkFrames(stream, clientId, true);
-        for (auto& [clientId, client] : peers_)
-            client->startedStreams.erase(streamId);
+        // Its clients are told: the stream is no longer started, and starting
+        // it again once it is back is theirs to do.
+        for (auto& [clientId, client] : peers_) {
+            if (client->startedStreams.erase(streamId)) {
+                wantedStreams_[clientId].erase(streamId);
+                client->connection->send(StreamGone{streamId});
+            }
+        }
         peer.streams.erase(stream.localId);
         streams_.erase(streamId);
     }
@@ -663,23 +631,14 @@ gboolean Service::onCallTimeout(gpointer self)
 
 void Service::reclaimStalledReaders()
 {
-    gint64 now = g_get_monotonic_time();
-    for (auto& [id, peer] : peers_) {
-        if (peer->role != Role::client)
-            continue;
-        std::vector<uint64_t> overdue;
-        for (const auto& [token, delivery] : peer->deliveries) {
-            if (now - delivery.deliveredAt > kReaderLeaseUs)
-                overdue.push_back(token);
-        }
-        if (overdue.empty())
-            continue;
-        if (!peer->stalled)
+    auto stalled = buffers_.reclaimOverdue(g_get_monotonic_time(), [this](uint32_t peerId) {
+        auto* peer = peerById(peerId);
+        return peer && peer->role == Role::client;
+    });
+    for (uint32_t peerId : stalled) {
+        if (auto* peer = peerById(peerId))
             logLine("reader " + peer->name + " (pid " + std::to_string(peer->connection->pid())
                     + ") stopped releasing frames; their buffers go back to their owners");
-        for (uint64_t token : overdue)
-            handleRelease(*peer, token);
-        peer->stalled = true;
     }
 }
 
@@ -918,167 +877,42 @@ void Service::restartWantedStreams(Stream& stream)
 
 void Service::handleRegisterBuffer(Peer& peer, const RegisterBuffer& message, media::UniqueFd fd)
 {
-    auto layout = media::PixelBufferLayout::make(message.pixelFormat, message.width, message.height);
     std::string error;
-    if (!layout) {
-        error = "unsupported buffer format or size";
-    } else if (!media::SharedMemory::isSealedRegion(fd.get(), layout->dataSize, &error)) {
-        // error set
-    } else if (peer.registered.contains(message.bufferId)) {
-        error = "buffer id registered twice";
-    } else if (peer.registered.size() >= kMaxBuffersPerPeer) {
-        error = "too many buffers registered";
-    }
-    if (!error.empty()) {
+    if (!buffers_.registerBuffer(peer.id(), message, std::move(fd), error)) {
         logLine("disconnecting pid " + std::to_string(peer.connection->pid()) + ": bad buffer: " + error);
         peer.connection->markBroken();
-        return;
     }
-    auto buffer = std::make_shared<Buffer>();
-    buffer->id = nextBufferId_++;
-    buffer->owner = peer.id();
-    buffer->ownerLocalId = message.bufferId;
-    buffer->fd = std::move(fd);
-    buffer->pixelFormat = message.pixelFormat;
-    buffer->width = message.width;
-    buffer->height = message.height;
-    peer.registered[message.bufferId] = buffer;
-    buffers_[buffer->id] = buffer;
-}
-
-void Service::handleUnregisterBuffer(Peer& peer, uint64_t bufferId)
-{
-    auto found = peer.registered.find(bufferId);
-    if (found == peer.registered.end())
-        return;
-    auto buffer = found->second;
-    peer.registered.erase(found);
-    retireBuffer(buffer);
-}
-
-void Service::retireBuffer(const std::shared_ptr<Buffer>& buffer)
-{
-    buffer->retired = true;
-    if (buffer->holds > 0)
-        return;
-    for (uint32_t peerId : buffer->knownBy) {
-        if (auto* peer = peerById(peerId))
-            peer->connection->send(ServiceBufferGone{buffer->id});
-    }
-    buffer->knownBy.clear();
-    buffers_.erase(buffer->id);
-}
-
-std::shared_ptr<Service::Buffer> Service::resolveBuffer(Peer& peer, const BufferRef& ref, const SampleInfo& sample,
-                                                        std::string& error)
-{
-    std::shared_ptr<Buffer> buffer;
-    if (ref.origin == BufferOrigin::sender) {
-        auto found = peer.registered.find(ref.id);
-        if (found != peer.registered.end())
-            buffer = found->second;
-    } else {
-        auto found = buffers_.find(ref.id);
-        if (found != buffers_.end() && found->second->knownBy.contains(peer.id()))
-            buffer = found->second;
-    }
-    if (!buffer || buffer->retired) {
-        error = "frame names an unknown buffer";
-        return nullptr;
-    }
-    if (!describes(sample, buffer->pixelFormat, buffer->width, buffer->height)) {
-        error = "frame's declared format or size disagrees with its buffer";
-        return nullptr;
-    }
-    return buffer;
-}
-
-bool Service::introduceBuffer(Peer& peer, const std::shared_ptr<Buffer>& buffer)
-{
-    // Its owner is introduced too: frames name buffers by service id, and a
-    // process that feeds a sink and reads the source back knows its own
-    // buffers only by its local ids.
-    if (buffer->knownBy.contains(peer.id()))
-        return true;
-    peer.connection->send(ServiceBuffer{buffer->id, buffer->pixelFormat, buffer->width, buffer->height},
-                          buffer->fd.get(), buffer);
-    if (peer.connection->isBroken())
-        return false;
-    buffer->knownBy.insert(peer.id());
-    return true;
-}
-
-void Service::addHold(const std::shared_ptr<Buffer>& buffer)
-{
-    ++buffer->holds;
-}
-
-void Service::dropHold(const std::shared_ptr<Buffer>& buffer)
-{
-    if (--buffer->holds > 0)
-        return;
-    if (auto* owner = peerById(buffer->owner); owner && !buffer->retired)
-        owner->connection->send(BufferIdle{buffer->ownerLocalId, buffer->sendsProcessed});
-    if (buffer->retired)
-        retireBuffer(buffer);
-}
-
-uint64_t Service::deliver(Peer& peer, const std::shared_ptr<Buffer>& buffer, uint32_t streamObjectId)
-{
-    uint64_t token = nextToken_++;
-    peer.deliveries[token] = {buffer, streamObjectId, g_get_monotonic_time()};
-    ++peer.holdsPerStream[streamObjectId];
-    addHold(buffer);
-    return token;
-}
-
-void Service::handleRelease(Peer& peer, uint64_t token)
-{
-    peer.stalled = false; // it reads again
-    auto found = peer.deliveries.find(token);
-    if (found == peer.deliveries.end())
-        return;
-    auto delivery = std::move(found->second);
-    peer.deliveries.erase(found);
-    if (--peer.holdsPerStream[delivery.stream] <= 0)
-        peer.holdsPerStream.erase(delivery.stream);
-    dropHold(delivery.buffer);
 }
 
 void Service::handleSendFrame(Peer& extension, const SendFrame& message)
 {
+    auto send = buffers_.receiveSend(extension.id(), message.buffer, message.sample);
     auto* stream = streamOfExtension(extension, message.streamId);
     if (!stream || stream->direction != Direction::source)
         return; // a stream it removed, or a sink: nothing to deliver
-    std::string error;
-    auto buffer = resolveBuffer(extension, message.buffer, message.sample, error);
-    if (!buffer) {
-        logLine("refused a frame from " + extension.name + ": " + error);
+    if (!send) {
+        logLine("refused a frame from " + extension.name + ": " + send.error());
         return;
     }
-    if (buffer->owner == extension.id())
-        ++buffer->sendsProcessed;
-    addHold(buffer); // while delivering
+    const auto& buffer = send.buffer();
     for (auto& [clientId, client] : peers_) {
-        if (client->role != Role::client || client->stalled || !client->startedStreams.contains(stream->objectId))
+        if (client->role != Role::client || !client->startedStreams.contains(stream->objectId))
             continue;
         // A reader that is behind loses this frame; nobody waits for it.
-        auto holds = client->holdsPerStream.find(stream->objectId);
-        if (client->connection->isBacklogged()
-            || (holds != client->holdsPerStream.end() && holds->second >= kMaxReaderHolds))
+        if (client->connection->isBacklogged() || !buffers_.mayDeliver(clientId, stream->objectId))
             continue;
-        if (!introduceBuffer(*client, buffer))
+        if (!buffers_.introduce(clientId, buffer))
             continue;
-        FrameInfo frame{deliver(*client, buffer, stream->objectId), buffer->id, message.sample,
+        FrameInfo frame{buffers_.deliver(clientId, buffer, stream->objectId), buffer->id, message.sample,
                         stream->nextSequence, message.discontinuity, message.hostTimeNs};
         client->connection->send(Frame{stream->objectId, frame});
     }
     ++stream->nextSequence;
-    dropHold(buffer);
 }
 
 void Service::handleEnqueueSinkFrame(Peer& client, const EnqueueSinkFrame& message)
 {
+    auto send = buffers_.receiveSend(client.id(), message.buffer, message.sample);
     auto* stream = streamByObjectId(message.streamId);
     auto refuse = [&](const std::string& reason) {
         logLine("refused a sink frame from " + client.name + ": " + reason);
@@ -1088,17 +922,13 @@ void Service::handleEnqueueSinkFrame(Peer& client, const EnqueueSinkFrame& messa
         return refuse("not a sink stream");
     if (!client.startedStreams.contains(stream->objectId))
         return refuse("the stream is not started by this client");
-    std::string error;
-    auto buffer = resolveBuffer(client, message.buffer, message.sample, error);
-    if (!buffer)
-        return refuse(error);
+    if (!send)
+        return refuse(send.error());
     auto& entries = stream->sinkEntries[client.id()];
     if (entries.size() >= kMaxSinkEntries)
         return refuse("too many frames waiting");
-    if (buffer->owner == client.id())
-        ++buffer->sendsProcessed;
-    addHold(buffer);
-    entries.push_back({buffer, message.sample, message.clientSequence, client.id()});
+    buffers_.addHold(send.buffer());
+    entries.push_back({send.buffer(), message.sample, message.clientSequence, client.id()});
 
     auto& parked = stream->parkedConsumes[client.id()];
     if (!parked.empty()) {
@@ -1154,17 +984,17 @@ void Service::handleConsume(Peer& extension, const Consume& message)
 void Service::deliverSinkFrame(Stream& stream, SinkEntry entry, const ParkedConsume& consume, bool moreWaiting)
 {
     auto* extension = peerById(stream.extension);
-    if (extension && introduceBuffer(*extension, entry.buffer)) {
+    if (extension && buffers_.introduce(extension->id(), entry.buffer)) {
         ConsumeResult result;
         result.requestId = consume.requestId;
-        result.frame = FrameInfo{deliver(*extension, entry.buffer, stream.objectId), entry.buffer->id, entry.sample,
-                                 stream.nextSequence++, 0, 0};
+        result.frame = FrameInfo{buffers_.deliver(extension->id(), entry.buffer, stream.objectId), entry.buffer->id,
+                                 entry.sample, stream.nextSequence++, 0, 0};
         result.moreWaiting = moreWaiting;
         extension->connection->send(result);
     }
     if (auto* producer = peerById(entry.producer))
         producer->connection->send(SinkFrameDone{stream.objectId, entry.clientSequence, true});
-    dropHold(entry.buffer);
+    buffers_.dropHold(entry.buffer);
 }
 
 void Service::discardSinkFrames(Stream& stream, uint32_t clientId, bool tellClient)
@@ -1189,7 +1019,7 @@ void Service::discardSinkFrames(Stream& stream, uint32_t clientId, bool tellClie
     for (auto& entry : entries->second) {
         if (client)
             client->connection->send(SinkFrameDone{stream.objectId, entry.clientSequence, false});
-        dropHold(entry.buffer);
+        buffers_.dropHold(entry.buffer);
     }
     stream.sinkEntries.erase(entries);
 }

@@ -9,6 +9,7 @@
 #include "platform/camera/common/Status.h"
 #include "platform/camera/protocol/Messages.h"
 #include "platform/camera/protocol/Socket.h"
+#include "platform/camera/service/BufferExchange.h"
 #include "platform/camera/service/Connection.h"
 #include "platform/camera/service/ExtensionSupervisor.h"
 
@@ -45,7 +46,6 @@ public:
     int run();
 
 private:
-    struct Buffer;
     struct Peer;
     struct Device;
     struct Stream;
@@ -93,18 +93,9 @@ private:
     void forwardStop(uint32_t clientId, Stream& stream);
     void restartWantedStreams(Stream& stream);
 
-    // Buffers and frames
+    // Frames, over the buffer exchange
     void handleRegisterBuffer(Peer& peer, const protocol::RegisterBuffer& message, media::UniqueFd fd);
-    void handleUnregisterBuffer(Peer& peer, uint64_t bufferId);
-    std::shared_ptr<Buffer> resolveBuffer(Peer& peer, const protocol::BufferRef& ref, const protocol::SampleInfo& sample,
-                                          std::string& error);
-    bool introduceBuffer(Peer& peer, const std::shared_ptr<Buffer>& buffer);
-    uint64_t deliver(Peer& peer, const std::shared_ptr<Buffer>& buffer, uint32_t streamObjectId);
-    void addHold(const std::shared_ptr<Buffer>& buffer);
-    void dropHold(const std::shared_ptr<Buffer>& buffer);
-    void retireBuffer(const std::shared_ptr<Buffer>& buffer);
     void handleSendFrame(Peer& extension, const protocol::SendFrame& message);
-    void handleRelease(Peer& peer, uint64_t token);
     void handleEnqueueSinkFrame(Peer& client, const protocol::EnqueueSinkFrame& message);
     void handleConsume(Peer& extension, const protocol::Consume& message);
     void deliverSinkFrame(Stream& stream, SinkEntry entry, const ParkedConsume& consume, bool moreWaiting);
@@ -139,9 +130,8 @@ private:
     // that it resumes when its extension comes back.
     std::map<uint32_t, std::set<uint32_t>> wantedStreams_;
 
-    uint64_t nextBufferId_ = 1;
-    std::unordered_map<uint64_t, std::shared_ptr<Buffer>> buffers_;
-    uint64_t nextToken_ = 1;
+    BufferExchange buffers_;
+
     uint32_t nextCallId_ = 1;
     std::map<uint32_t, std::unique_ptr<PendingCall>> calls_;
 

@@ -48,6 +48,7 @@ TEST(ProtocolDecoder, RoundTripsEveryKindOfField)
         PropertyRequest{8, PropertyOperation::setData, 17, media::fourCC("xfrm"), media::fourCC("glob"), 0, {6, 0, 0, 0}},
         ManageRequest{1, ManageAction::activate, "com.example.ext", "/opt/ext.systemextension", false},
         ObjectsChanged{},
+        StreamGone{12},
         Reply{3, 0, "", {}, {}}, // empty data and text
     };
     for (const auto& message : messages) {
