@@ -5,6 +5,8 @@
 #include "TirneloExtension/ExtensionProvider/StreamFormats.h"
 #include "platform/media/Time.h"
 
+#include <algorithm>
+
 namespace tirnelo {
 
 namespace {
@@ -50,8 +52,8 @@ bool SinkStreamSource::setStreamProperties(const camera::StreamProperties &, cam
 
 bool SinkStreamSource::authorizedToStartStream(const camera::Client &client)
 {
-    std::lock_guard lock(clientMutex_);
-    client_ = client;
+    std::lock_guard lock(mutex_);
+    authorized_ = client;
     return true;
 }
 
@@ -60,45 +62,77 @@ bool SinkStreamSource::startStream(camera::Error *)
     auto deviceSource = ExtensionDeviceSource::of(*device_);
     if (!deviceSource)
         return true;
-    deviceSource->producerStarted();
-    draining_.store(true);
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!authorized_)
+            return true;
+        std::erase_if(producers_, [&](const Producer &p) { return p.client == *authorized_; });
+        producers_.push_back({ *authorized_, ++starts_ });
+        first = started_++ == 0;
+    }
+    if (first)
+        deviceSource->producerStarted();
     beginConsuming();
     return true;
 }
 
 bool SinkStreamSource::stopStream(camera::Error *)
 {
-    draining_.store(false);
+    // Which producer stopped shows when its pull ends without a frame; only
+    // the last stop ends the feed.
+    {
+        std::lock_guard lock(mutex_);
+        if (started_ == 0 || --started_ > 0)
+            return true;
+        producers_.clear();
+    }
     if (auto deviceSource = ExtensionDeviceSource::of(*device_))
         deviceSource->producerStopped();
     return true;
 }
 
-std::optional<camera::Client> SinkStreamSource::client() const
-{
-    std::lock_guard lock(clientMutex_);
-    return client_;
-}
-
 void SinkStreamSource::beginConsuming()
 {
-    const std::optional<camera::Client> producer = client();
-    if (!draining_.load() || !producer)
-        return;
+    std::optional<Producer> producer;
+    {
+        std::lock_guard lock(mutex_);
+        if (started_ == 0 || producers_.empty())
+            return;
+        producer = producers_.back();
+        if (std::find(pulling_.begin(), pulling_.end(), producer->client.clientID()) != pulling_.end())
+            return; // its pull is on its way already
+        pulling_.push_back(producer->client.clientID());
+    }
     std::weak_ptr<SinkStreamSource> weakSelf = weak_from_this();
-    stream_->consumeSampleBufferFromClient(*producer,
-                                           [weakSelf](std::shared_ptr<media::SampleBuffer> sample,
-                                                      uint64_t sequenceNumber, uint32_t, bool,
-                                                      std::optional<camera::Error> error) {
-                                               if (auto self = weakSelf.lock())
-                                                   self->handleConsumed(std::move(sample), sequenceNumber, error);
-                                           });
+    stream_->consumeSampleBufferFromClient(
+        producer->client,
+        [weakSelf, from = producer->client, starts = producer->starts](std::shared_ptr<media::SampleBuffer> sample,
+                                                                       uint64_t sequenceNumber, uint32_t, bool,
+                                                                       std::optional<camera::Error> error) {
+            if (auto self = weakSelf.lock())
+                self->handleConsumed(from, starts, std::move(sample), sequenceNumber, error);
+        });
 }
 
-void SinkStreamSource::handleConsumed(std::shared_ptr<media::SampleBuffer> sample, uint64_t sequenceNumber,
+void SinkStreamSource::handleConsumed(const camera::Client &from, uint64_t startsWhenAsked,
+                                      std::shared_ptr<media::SampleBuffer> sample, uint64_t sequenceNumber,
                                       const std::optional<camera::Error> &error)
 {
-    if (sample) {
+    bool shown = false;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(pulling_, from.clientID());
+        auto producer = std::find_if(producers_.begin(), producers_.end(),
+                                     [&](const Producer &p) { return p.client == from; });
+        // A pull ends without a frame or an error when its producer stopped
+        // or left; unless it started again since.
+        if (!sample && !error && producer != producers_.end() && producer->starts == startsWhenAsked)
+            producers_.erase(producer);
+        // A frame from a producer that is no longer the newest is not shown.
+        shown = sample && !producers_.empty() && producers_.back().client == from;
+    }
+    if (shown) {
         if (auto deviceSource = ExtensionDeviceSource::of(*device_))
             deviceSource->storeSinkBuffer(std::move(sample));
         stream_->notifyScheduledOutputChanged({ sequenceNumber, media::hostTimeNanoseconds() });

@@ -15,8 +15,12 @@
 namespace tirnelo {
 
 // "Tirnelo.Input", the stream a producer feeds. While it is started, sample
-// buffers are pulled from the authorised producer one at a time and the
-// newest is handed to the device's ExtensionDeviceSource.
+// buffers are pulled one at a time from the producer that started it last,
+// and the newest is handed to the device's ExtensionDeviceSource. Producers
+// that started it earlier wait their turn: when the newest stops, the one
+// started before it is pulled again.
+//
+// Its calls come on the extension's connection thread, pull completions too.
 class SinkStreamSource final : public camera::StreamSource, public std::enable_shared_from_this<SinkStreamSource> {
 public:
     SinkStreamSource(std::string localizedName, std::string streamID, std::shared_ptr<camera::Device> device);
@@ -33,17 +37,27 @@ public:
     bool stopStream(camera::Error *error) override;
 
 private:
+    // A producer that started the stream; `starts` tells a pull that ended
+    // at a stop from one that crossed a stop and a new start.
+    struct Producer {
+        camera::Client client;
+        uint64_t starts = 0;
+    };
+
     void beginConsuming();
-    void handleConsumed(std::shared_ptr<media::SampleBuffer> sample, uint64_t sequenceNumber,
-                        const std::optional<camera::Error> &error);
-    std::optional<camera::Client> client() const;
+    void handleConsumed(const camera::Client &from, uint64_t startsWhenAsked, std::shared_ptr<media::SampleBuffer> sample,
+                        uint64_t sequenceNumber, const std::optional<camera::Error> &error);
 
     std::shared_ptr<camera::Stream> stream_;
     const std::shared_ptr<camera::Device> device_;
     const std::vector<camera::StreamFormat> formats_;
-    mutable std::mutex clientMutex_;
-    std::optional<camera::Client> client_;
-    std::atomic<bool> draining_ { false };
+
+    std::mutex mutex_;
+    std::optional<camera::Client> authorized_; // whose start comes next
+    std::vector<Producer> producers_;          // oldest first; the last one is pulled
+    std::vector<uint32_t> pulling_;            // clients with a pull in flight
+    uint64_t starts_ = 0;                      // every start so far
+    int started_ = 0;                          // starts not yet matched by a stop
 };
 
 } // namespace tirnelo

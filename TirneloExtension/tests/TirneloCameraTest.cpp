@@ -377,6 +377,29 @@ TEST_F(TirneloCameraTest, ProducerFrameIsRepeatedOnEveryTickForOneSecondThenStan
     EXPECT_LE(repeats, 36u);
 }
 
+// Enqueues one picture every 20 ms until it is destroyed.
+class Feeder {
+public:
+    Feeder(std::shared_ptr<hw::BufferQueue> queue, std::shared_ptr<media::SampleBuffer> frame)
+        : thread_([this, queue = std::move(queue), frame = std::move(frame)] {
+            while (feeding_) {
+                queue->enqueue(frame);
+                std::this_thread::sleep_for(20ms);
+            }
+        })
+    {
+    }
+    ~Feeder()
+    {
+        feeding_ = false;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> feeding_ { true };
+    std::thread thread_;
+};
+
 TEST_F(TirneloCameraTest, StoppingTheSinkShowsStandbyOnTheNextTick)
 {
     auto stream = reader();
@@ -404,6 +427,65 @@ TEST_F(TirneloCameraTest, StoppingTheSinkShowsStandbyOnTheNextTick)
     // The pull the stop cut short ends without an error line.
     EXPECT_EQ(extension_->standardError().find("Sink consume error"), std::string::npos)
         << extension_->standardError();
+}
+
+// Every producer size change makes a new transform pool; the buffers of the
+// old ones leave the service, so the extension is never over its limit.
+TEST_F(TirneloCameraTest, ProducerSizeChangesUnderATransformKeepTheExtensionConnected)
+{
+    setTransform(4);
+    auto stream = reader();
+    auto producer = startProducer();
+    const std::shared_ptr<media::SampleBuffer> frames[] = {
+        makeProducerFrame(media::kPixelFormatBGRA, 320, 240, [](size_t, uint32_t, uint32_t) { return uint8_t { 50 }; }),
+        makeProducerFrame(media::kPixelFormatBGRA, 640, 480, [](size_t, uint32_t, uint32_t) { return uint8_t { 60 }; }),
+    };
+    for (int i = 0; i < 120; ++i) {
+        producer->enqueue(frames[i % 2]);
+        std::this_thread::sleep_for(30ms);
+        stream->drain();
+    }
+    EXPECT_EQ(session_->service().standardError().find("disconnecting"), std::string::npos)
+        << session_->service().standardError();
+    producer->enqueue(frames[1]);
+    EXPECT_TRUE(stream->nextWhere([](const hw::QueuedFrame &f) { return pixelsOf(f).width() == 640; }, 2s));
+}
+
+// What is shown comes from one producer, the newest; when it stops, the one
+// still started is pulled again instead of standby.
+TEST_F(TirneloCameraTest, WhenTheNewerOfTwoProducersStopsTheOlderIsShownAgain)
+{
+    auto stream = reader();
+    auto filled = [](uint8_t value) {
+        return makeProducerFrame(media::kPixelFormatBGRA, 320, 240, [value](size_t, uint32_t, uint32_t) { return value; });
+    };
+    auto shows = [](uint8_t value) {
+        return [value](const hw::QueuedFrame &f) {
+            if (pixelsOf(f).width() != 320)
+                return false;
+            ReadLock lock(pixelsOf(f));
+            return lock.row(0, 120)[0] == value;
+        };
+    };
+    Feeder first(startProducer(), filled(90));
+    ASSERT_TRUE(stream->nextWhere(shows(90), 3s));
+
+    auto secondConnection = hw::HardwareConnection::create("second-producer");
+    std::shared_ptr<hw::BufferQueue> secondQueue;
+    ASSERT_EQ(secondConnection->copyBufferQueue(sinkStream(), {}, secondQueue), camera::Status::noError);
+    ASSERT_EQ(secondConnection->startStream(device_.id, sinkStream()), camera::Status::noError);
+    {
+        Feeder second(secondQueue, filled(170));
+        EXPECT_TRUE(stream->nextWhere(shows(170), 3s));
+        EXPECT_EQ(secondConnection->stopStream(device_.id, sinkStream()), camera::Status::noError);
+    }
+    ASSERT_TRUE(stream->nextWhere(shows(90), 2s)) << "the first producer is pulled again";
+    stream->drain();
+    for (int i = 0; i < 15; ++i) {
+        auto frame = stream->next(1s);
+        ASSERT_TRUE(frame);
+        ASSERT_FALSE(isStandby(*frame)) << "frame " << i;
+    }
 }
 
 // Where output pixel (x, y) of a width x height plane comes from.
