@@ -100,6 +100,11 @@ TirneloCMIOSink::ConnectionError TirneloCMIOSink::ConnectionError::bufferQueueUn
     return ConnectionError(Kind::bufferQueueUnavailable, 0);
 }
 
+TirneloCMIOSink::ConnectionError TirneloCMIOSink::ConnectionError::streamStopped()
+{
+    return ConnectionError(Kind::streamStopped, 0);
+}
+
 std::string TirneloCMIOSink::ConnectionError::description() const
 {
     switch (kind_) {
@@ -111,6 +116,8 @@ std::string TirneloCMIOSink::ConnectionError::description() const
         return "camera device was not found";
     case Kind::bufferQueueUnavailable:
         return "camera input queue is unavailable";
+    case Kind::streamStopped:
+        return "camera input stream stopped";
     }
     return {};
 }
@@ -171,6 +178,11 @@ media::PixelBufferPool *TirneloCMIOSink::pixelBufferPool(std::int64_t width, std
         pixelBufferPools_.pop_back();
     pixelBufferPools_.emplace_front(key, std::move(pool));
     return pixelBufferPools_.front().second.get();
+}
+
+bool TirneloCMIOSink::isStarted() const
+{
+    return connection_->isStreamStarted(streamID_);
 }
 
 bool TirneloCMIOSink::send(const std::shared_ptr<media::PixelBuffer> &pixelBuffer, std::int64_t fps)

@@ -133,9 +133,17 @@ void TirneloFrameSink::reportConversionFailure()
 
 bool TirneloFrameSink::connectIfNeeded()
 {
+    const platform::Duration now = workQueue_->clock().now();
+    if (sink_ && !sink_->isStarted()) {
+        // Its extension went away: the camera counts as missing until it is back.
+        framesLog().error(kConnectionFailurePrefix + TirneloCMIOSink::ConnectionError::streamStopped().description());
+        didLogConnectionFailure_ = true;
+        sink_.reset();
+        lastConnectionAttempt_ = now;
+        return false;
+    }
     if (sink_)
         return true;
-    const platform::Duration now = workQueue_->clock().now();
     if (lastConnectionAttempt_ && now - *lastConnectionAttempt_ < kConnectionRetryInterval)
         return false;
     lastConnectionAttempt_ = now;

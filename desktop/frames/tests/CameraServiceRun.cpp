@@ -59,11 +59,12 @@ CameraServiceRun::CameraServiceRun(const std::vector<CameraExtension> &extension
         start(extension);
 }
 
-void CameraServiceRun::start(const CameraExtension &extension)
+testsupport::ChildProcess &CameraServiceRun::start(const CameraExtension &extension)
 {
-    session_.start(extension.deviceName, { extension.executable });
+    auto &process = session_.start(extension.deviceName, { extension.executable });
     if (!testsupport::waitForDevice(*connection_, extension.deviceName, kDeviceTimeout))
         throw std::runtime_error("the camera " + extension.deviceName + " did not appear");
+    return process;
 }
 
 std::shared_ptr<camera::hardware::HardwareConnection> CameraServiceRun::connect() const

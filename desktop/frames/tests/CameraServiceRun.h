@@ -36,7 +36,7 @@ public:
     explicit CameraServiceRun(const std::vector<CameraExtension> &extensions = {});
 
     // Starts one more extension and waits until its device is published.
-    void start(const CameraExtension &extension);
+    testsupport::ChildProcess &start(const CameraExtension &extension);
 
     // A new connection of this process to the service.
     std::shared_ptr<camera::hardware::HardwareConnection> connect() const;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 namespace halvio {
@@ -153,6 +154,45 @@ TEST(FrameDelivery, WithoutTirneloConnectionAttemptsAreThrottledAndFramesFlowOnc
     // One retry interval, plus connecting and converting on a busy machine.
     EXPECT_LT(waited, 2800ms);
     EXPECT_EQ(logs.count(kConnected), 1u);
+}
+
+// When Tirnelo's extension ends, the sink client stops sending into nothing and connects again, as
+// to a missing camera, once it is back.
+TEST(FrameDelivery, WhenTirneloGoesAwayTheSinkConnectsAgainOnceItIsBack)
+{
+    CameraServiceRun run;
+    testsupport::ChildProcess &first = run.start(kTirnelo);
+    auto connection = run.connect();
+    platform::LogCapture logs;
+    auto sink = liveSink(connection);
+    const JpegBytes frame = test::solidJpeg(640, 480, 0, 0, 255);
+    std::atomic<bool> producing = true;
+    std::thread producer([&] {
+        while (producing) {
+            sink->submit(frame, 640, 480, 30);
+            std::this_thread::sleep_for(33ms);
+        }
+    });
+    const bool flowing = test::eventually([&] { return sink->statistics().framesSent > 0; }, 4s);
+
+    first.signal(SIGKILL);
+    // Noticed, then one more attempt a retry interval later, which finds no camera.
+    const bool retried = test::eventually([&] { return sink->statistics().connectionAttempts >= 2; }, 6s);
+    const auto sentWhileAway = sink->statistics().framesSent;
+    std::this_thread::sleep_for(500ms);
+    const auto sentLater = sink->statistics().framesSent;
+
+    run.start(kTirnelo);
+    const bool flowingAgain
+        = test::eventually([&] { return sink->statistics().framesSent > sentLater; }, 6s);
+    producing = false;
+    producer.join();
+
+    EXPECT_TRUE(flowing);
+    EXPECT_TRUE(retried);
+    EXPECT_EQ(sentLater, sentWhileAway) << "nothing is sent while the camera is away";
+    EXPECT_TRUE(flowingAgain);
+    EXPECT_EQ(logs.count("Tirnelo frame output is unavailable: camera input stream stopped"), 1u);
 }
 
 TEST(FrameDelivery, ADeviceWithThreeStreamsIsRefused)

@@ -32,12 +32,19 @@ public:
 
     class ConnectionError {
     public:
-        enum class Kind { unexpectedStreamLayout, streamStartFailed, deviceNotFound, bufferQueueUnavailable };
+        enum class Kind {
+            unexpectedStreamLayout,
+            streamStartFailed,
+            deviceNotFound,
+            bufferQueueUnavailable,
+            streamStopped,
+        };
 
         static ConnectionError unexpectedStreamLayout(std::int64_t streamCount);
         static ConnectionError streamStartFailed(std::int32_t status);
         static ConnectionError deviceNotFound();
         static ConnectionError bufferQueueUnavailable();
+        static ConnectionError streamStopped();
 
         Kind kind() const { return kind_; }
         std::string description() const;
@@ -63,6 +70,8 @@ public:
 
     // The BGRA pool for frames of this size, keyed "WxH"; null when it cannot be made.
     media::PixelBufferPool *pixelBufferPool(std::int64_t width, std::int64_t height);
+    // False once the stream is no longer started here: its extension went away.
+    bool isStarted() const;
     // Enqueues the picture with a duration of 1/fps s and the host clock's time. False, and the
     // frame is dropped, when the queue is full or the sample cannot be made; nothing waits.
     bool send(const std::shared_ptr<media::PixelBuffer> &pixelBuffer, std::int64_t fps);

@@ -25,7 +25,8 @@ namespace halvio {
 // Feeds frames into the Tirnelo virtual camera's sink stream. submit() only stores the newest
 // frame and schedules work; connecting, converting each JPEG to a letterboxed BGRA buffer of the
 // declared size and enqueueing run on a serial work queue. A missing camera costs one connection
-// attempt per 2 s while frames arrive. Once connected, a hold timer repeats the last frame every
+// attempt per 2 s while frames arrive; so does one that goes away while connected (its extension
+// ended), once the service has said so. Once connected, a hold timer repeats the last frame every
 // 67 ms while the producer has been silent for 100 ms, so the camera keeps a live picture.
 class TirneloFrameSink : public std::enable_shared_from_this<TirneloFrameSink> {
 public:
