@@ -8,6 +8,7 @@
 
 #include <platform/dispatch/Task.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace halvio {
@@ -70,8 +71,19 @@ OutputWindows::~OutputWindows()
     track(outputControlsWindow_, static_cast<GtkWindow *>(nullptr));
     track(outputStopButton_, static_cast<GtkWidget *>(nullptr));
     track(outputWebView_, static_cast<WebKitWebView *>(nullptr));
-    if (contentManager_)
-        g_object_unref(contentManager_);
+    removeMarkerScript();
+}
+
+void OutputWindows::removeMarkerScript()
+{
+    if (markerManager_ && markerScript_)
+        webkit_user_content_manager_remove_script(markerManager_, markerScript_);
+    if (markerScript_)
+        webkit_user_script_unref(markerScript_);
+    if (markerManager_)
+        g_object_unref(markerManager_);
+    markerScript_ = nullptr;
+    markerManager_ = nullptr;
 }
 
 GtkWidget *OutputWindows::openPopup(WebKitWebView *opener, const std::optional<std::string> &address)
@@ -80,30 +92,31 @@ GtkWidget *OutputWindows::openPopup(WebKitWebView *opener, const std::optional<s
     if (outputWindow_ && outputWebView_) {
         // Reuse: the engine loads a popup only into a view made for it, so a
         // fresh view with the same configuration takes the old one's place.
-        gtk_widget_hide(GTK_WIDGET(outputWebView_));
         hideWindows();
-        resizeOutputWindows(aspect);
         WebKitWebView *view = createWebView(opener);
         HalvioOutputWindow::fromWindow(outputWindow_)->setContent(GTK_WIDGET(view));
+        gtk_widget_show(GTK_WIDGET(view));
+        resizeOutputWindows(aspect);
         return GTK_WIDGET(view);
     }
 
-    if (contentManager_)
-        g_object_unref(contentManager_);
-    contentManager_ = webkit_user_content_manager_new();
-    if (hooks_.prepareContentManager)
-        hooks_.prepareContentManager(contentManager_);
+    // A popup shares its opener's content manager, so the marker would reach
+    // the main view's next page too. It is allowed only on the Output page's
+    // own path, in top frames.
+    WebKitUserContentManager *manager = webkit_web_view_get_user_content_manager(opener);
+    removeMarkerScript();
     if (isOutputPageAddress(address)) {
-        WebKitUserScript *marker =
-            webkit_user_script_new(kOutputMarkerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(contentManager_, marker);
-        webkit_user_script_unref(marker);
+        const char *const allowList[] = {kOutputPagePattern, nullptr};
+        markerScript_ = webkit_user_script_new(kOutputMarkerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+        webkit_user_content_manager_add_script(manager, markerScript_);
+        markerManager_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
     }
 
     createOutputWindow();
     WebKitWebView *view = createWebView(opener);
     HalvioOutputWindow::fromWindow(outputWindow_)->setContent(GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
     createOutputControlsWindow();
     resizeOutputWindows(aspect);
     return GTK_WIDGET(view);
@@ -111,12 +124,9 @@ GtkWidget *OutputWindows::openPopup(WebKitWebView *opener, const std::optional<s
 
 WebKitWebView *OutputWindows::createWebView(WebKitWebView *opener)
 {
-    // Related to the opener: same web process, context and settings (media
-    // plays without a gesture there). The content manager is the Output
-    // views' own.
-    auto *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
-                                              webkit_web_view_get_settings(opener), "user-content-manager",
-                                              contentManager_, nullptr));
+    // Related to the opener: same web process, context, settings (media plays
+    // without a gesture there), script channels and content manager.
+    auto *view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
     GdkRGBA nearBlack = {0.02, 0.02, 0.02, 1};
     webkit_web_view_set_background_color(view, &nearBlack);
     track(outputWebView_, view);
@@ -224,6 +234,7 @@ void OutputWindows::resizeOutputWindows(double aspectRatio)
     place(outputWindow_, layout->outputFrame);
     if (outputControlsWindow_)
         place(outputControlsWindow_, layout->controlsFrame);
+    allocateWhileHidden(layout->outputFrame);
     if (HalvioStopButton *button = outputStopButton())
         button->setFrame(flipVertically(layout->buttonFrame, kControlsStripHeight));
 }
@@ -234,6 +245,22 @@ void OutputWindows::place(GtkWindow *window, const OutputRect &frame) const
     const WindowPlacement placement = placementOf(flipVertically(frame, screenBottom()));
     gtk_window_move(window, placement.x, placement.y);
     gtk_window_resize(window, placement.width, placement.height);
+}
+
+// A page lays itself out at its view's size as it loads, and the Output page
+// loads before its window shows. GTK sizes nothing in a hidden window, so the
+// window is given its size here and its page sees the size it will be shown at.
+void OutputWindows::allocateWhileHidden(const OutputRect &frame) const
+{
+    GtkWidget *window = GTK_WIDGET(outputWindow_);
+    if (gtk_widget_get_mapped(window) || !outputWebView_)
+        return;
+    gtk_widget_realize(window);
+    GtkRequisition minimum;
+    gtk_widget_get_preferred_size(window, &minimum, nullptr);
+    const WindowPlacement size = placementOf(frame);
+    GtkAllocation allocation = {0, 0, std::max(size.width, minimum.width), std::max(size.height, minimum.height)};
+    gtk_widget_size_allocate(window, &allocation);
 }
 
 std::optional<OutputRect> OutputWindows::frameOf(GtkWindow *window) const
@@ -335,11 +362,8 @@ void OutputWindows::outputWindowDestroyed(GtkWindow *window)
         gtk_widget_destroy(GTK_WIDGET(outputControlsWindow_));
     track(outputWindow_, static_cast<GtkWindow *>(nullptr));
     track(outputWebView_, static_cast<WebKitWebView *>(nullptr));
-    // The next popup makes a new window with a new configuration.
-    if (contentManager_) {
-        g_object_unref(contentManager_);
-        contentManager_ = nullptr;
-    }
+    // The next popup makes a new window with a configuration of its own.
+    removeMarkerScript();
     if (hooks_.windowClosed)
         hooks_.windowClosed(window);
 }

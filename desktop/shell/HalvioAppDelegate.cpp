@@ -90,7 +90,6 @@ HalvioAppDelegate::HalvioAppDelegate(GtkApplication *application, DesktopEnviron
                 (*self)->cameraFrameRouter().submit(std::move(jpeg), width, height, fps);
         });
     OutputWindows::Hooks hooks;
-    hooks.prepareContentManager = [this](WebKitUserContentManager *manager) { registerScriptChannels(manager); };
     hooks.webViewCreated = [this](WebKitWebView *view) {
         connectBrowserViewSignals(view);
         outputCaptureSource_.setWebView(view);

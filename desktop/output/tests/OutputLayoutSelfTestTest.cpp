@@ -20,7 +20,7 @@ public:
     {
         // -displayfd 1 prints the display number on standard output once it is ready.
         server_ = testsupport::ChildProcess::spawn(
-            {"Xvfb", "-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"}, directory / "xvfb");
+            {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"}, directory / "xvfb");
         for (int i = 0; i < 200 && display_.empty(); ++i) {
             const std::string out = server_->standardOutput();
             if (out.find('\n') != std::string::npos)
@@ -56,9 +56,11 @@ TEST(OutputLayoutSelfTest, PrintsTheFourLinesForTheScreen)
     for (const auto &[size, expected] : cases) {
         VirtualScreen screen(size, directory);
         ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
-        auto program = testsupport::ChildProcess::spawn(
-            {"dbus-run-session", "--", HALVIO_DESKTOP_PATH, "--verify-output-layout"}, directory / ("run-" + size),
-            {"DISPLAY=" + screen.display(), "HALVIO_LOG=stderr"});
+        // env replaces DISPLAY where the test's own display is set.
+        auto program = testsupport::ChildProcess::spawn({"/usr/bin/env", "DISPLAY=" + screen.display(),
+                                                         "HALVIO_LOG=stderr", "dbus-run-session", "--",
+                                                         HALVIO_DESKTOP_PATH, "--verify-output-layout"},
+                                                        directory / ("run-" + size));
         const std::optional<int> status = program->waitForExit(60s);
         ASSERT_TRUE(status) << "still running";
         EXPECT_EQ(*status, 0) << program->standardError();

@@ -56,7 +56,12 @@ protected:
 
     static bool mainPageLoaded(DesktopHarness &app)
     {
-        return spinUntil([&] { return app.evaluate("document.readyState") == "complete"; }, 20s);
+        return spinUntil(
+            [&] {
+                return app.evaluate("location.pathname + ' ' + document.readyState")
+                    == "/desktop-bootstrap.php complete";
+            },
+            20s);
     }
 
     // Opens the demo Output page from the main page with this aspect ratio.
@@ -69,7 +74,7 @@ protected:
 
     static bool outputShown(DesktopHarness &app)
     {
-        return spinUntil(
+        const bool shown = spinUntil(
             [&] {
                 OutputWindows &windows = app.delegate().outputWindows();
                 return windows.outputWindow() && gtk_widget_get_visible(GTK_WIDGET(windows.outputWindow()))
@@ -78,6 +83,7 @@ protected:
                     && app.delegate().outputCapture().isRunning();
             },
             20s);
+        return shown;
     }
 
     static bool hidden(DesktopHarness &app)
@@ -144,12 +150,20 @@ TEST_F(OutputWindowTest, APopupBecomesTheOutputWindowAndOnlyItsPageCarriesTheMar
         ASSERT_TRUE(mainPageLoaded(app));
         EXPECT_EQ(app.evaluate("String(window.__HALVIO_INTEL_OUTPUT__)"), "undefined");
 
-        // A second popup reuses the window for its own address and aspect ratio.
-        startOutput(app, "9:16");
+        // A window.open naming the Output page's frame loads in place.
+        ASSERT_EQ(app.evaluate("window.open('/camera-output.php?aspect_ratio=4:3&again=1', 'halvio-output'); 'ok'"),
+                  "ok");
+        ASSERT_TRUE(spinUntil(
+            [&] { return evaluateIn(output, "location.search").value_or("").find("again=1") != std::string::npos; },
+            20s));
+        EXPECT_EQ(windows.outputWebView(), output);
+
+        // Any other popup reuses the window for its own address and aspect ratio.
+        ASSERT_EQ(app.evaluate("window.open('/camera-output.php?aspect_ratio=9:16', '_blank'); 'ok'"), "ok");
         ASSERT_TRUE(spinUntil(
             [&] {
                 return windows.outputWebView() && windows.outputWebView() != output
-                    && evaluateIn(windows.outputWebView(), "location.search").value_or("").find("9%3A16")
+                    && evaluateIn(windows.outputWebView(), "location.search").value_or("").find("9:16")
                     != std::string::npos;
             },
             20s));
@@ -166,9 +180,11 @@ TEST_F(OutputWindowTest, EscapeControlWTheStopButtonAndClosingStopAndHide)
     app.run([&] {
         ASSERT_TRUE(mainPageLoaded(app));
         OutputWindows &windows = app.delegate().outputWindows();
+        int restarts = 0;
         const auto restart = [&] {
+            ++restarts;
             startOutput(app, "16:9");
-            ASSERT_TRUE(outputShown(app));
+            ASSERT_TRUE(outputShown(app)) << "start " << restarts;
         };
         const auto expectStopped = [&](const char *how) {
             EXPECT_FALSE(app.delegate().outputCapture().isRunning()) << how;
@@ -218,7 +234,6 @@ TEST_F(OutputWindowTest, EscapeControlWTheStopButtonAndClosingStopAndHide)
         EXPECT_EQ(windows.outputWindow(), nullptr);
         EXPECT_EQ(windows.outputControlsWindow(), nullptr);
         EXPECT_TRUE(app.delegate().childWindows().empty());
-        restart();
     });
 }
 

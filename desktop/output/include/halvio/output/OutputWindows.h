@@ -27,8 +27,6 @@ class OutputWindows : public std::enable_shared_from_this<OutputWindows> {
 public:
     // What the application does around the windows.
     struct Hooks {
-        // Makes a popup view's content manager carry the page's script channels.
-        std::function<void(WebKitUserContentManager *)> prepareContentManager;
         // A popup view was made; connect its browser signals.
         std::function<void(WebKitWebView *)> webViewCreated;
         // A new Output window, to be counted among the popup windows.
@@ -42,6 +40,8 @@ public:
     // The page whose popup gets the marker script and autoplay.
     static constexpr const char *kOutputPageName = "camera-output.php";
     static constexpr const char *kOutputMarkerScript = "window.__HALVIO_INTEL_OUTPUT__ = true;";
+    // Where the marker may run: the Output page at any address and query.
+    static constexpr const char *kOutputPagePattern = "*://*/*camera-output.php*";
     static constexpr const char *kStopOutputScript =
         "(function(){if(window.__halvioStopOutput){window.__halvioStopOutput();}var "
         "stopOutput=document.getElementById('stopBtn');if(stopOutput)stopOutput.click();try{if(window.opener&&!"
@@ -94,6 +94,8 @@ private:
 
     WebKitWebView *createWebView(WebKitWebView *opener);
     void place(GtkWindow *window, const OutputRect &frame) const;
+    void allocateWhileHidden(const OutputRect &frame) const;
+    void removeMarkerScript();
     std::optional<OutputRect> frameOf(GtkWindow *window) const;
     GdkMonitor *monitor() const;
     double screenBottom() const;
@@ -108,9 +110,9 @@ private:
     GtkWindow *outputControlsWindow_ = nullptr;
     GtkWidget *outputStopButton_ = nullptr;
     WebKitWebView *outputWebView_ = nullptr;
-    // The Output views' own content manager: it carries the marker script
-    // when the first popup is the Output page, and never reaches the main view.
-    WebKitUserContentManager *contentManager_ = nullptr;
+    // The marker script of the current Output window, and the content manager it was added to.
+    WebKitUserScript *markerScript_ = nullptr;
+    WebKitUserContentManager *markerManager_ = nullptr;
 };
 
 // Whether `address` names the Output page: its last path component is exactly "camera-output.php".
