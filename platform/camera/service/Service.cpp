@@ -1,11 +1,8 @@
 #include "platform/camera/service/Service.h"
 
-#include "platform/camera/client/BufferQueue.h"
 #include "platform/camera/client/HardwareObjects.h"
 #include "platform/camera/common/Paths.h"
 #include "platform/camera/service/PropertyMapping.h"
-#include "platform/media/PixelBuffer.h"
-#include "platform/media/SharedMemory.h"
 
 #include <glib-unix.h>
 

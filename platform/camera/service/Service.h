@@ -126,8 +126,10 @@ private:
     std::map<uint32_t, std::unique_ptr<Device>> devices_; // by object id
     std::vector<uint32_t> deviceOrder_;
     std::map<uint32_t, std::unique_ptr<Stream>> streams_; // by object id
-    // Streams each client wants started, kept while a stream is away so
-    // that it resumes when its extension comes back.
+    // Streams each client has started. A client is told when a started
+    // stream goes away, and starts it again itself; a start that succeeded
+    // only after its stream went away is kept here and resumed when the
+    // stream comes back.
     std::map<uint32_t, std::set<uint32_t>> wantedStreams_;
 
     BufferExchange buffers_;

@@ -36,15 +36,6 @@ int openDescriptors(pid_t pid)
     return count;
 }
 
-std::string extensionPid(const std::string& serviceLog)
-{
-    auto started = serviceLog.rfind("started extension");
-    auto at = started == std::string::npos ? started : serviceLog.find("(pid ", started);
-    if (at == std::string::npos)
-        return {};
-    return serviceLog.substr(at + 5, serviceLog.find(')', at) - at - 5);
-}
-
 struct TestDevice {
     ObjectID device = 0;
     ObjectID source = 0;

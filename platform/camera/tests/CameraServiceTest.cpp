@@ -41,15 +41,6 @@ int countFiles(const std::string& directory, const std::string& extension)
     return count;
 }
 
-std::string extensionPid(const std::string& serviceLog)
-{
-    auto started = serviceLog.rfind("started extension");
-    auto at = started == std::string::npos ? started : serviceLog.find("(pid ", started);
-    if (at == std::string::npos)
-        return {};
-    return serviceLog.substr(at + 5, serviceLog.find(')', at) - at - 5);
-}
-
 } // namespace
 
 class CameraService : public CameraServiceTest {};

@@ -102,6 +102,15 @@ bool CameraServiceTest::deviceListed(const std::string& name)
     return listed.exitStatus == 0 && listed.output.find("\"" + name + "\"") != std::string::npos;
 }
 
+std::string extensionPid(const std::string& serviceLog)
+{
+    auto started = serviceLog.rfind("started extension");
+    auto at = started == std::string::npos ? started : serviceLog.find("(pid ", started);
+    if (at == std::string::npos)
+        return {};
+    return serviceLog.substr(at + 5, serviceLog.find(')', at) - at - 5);
+}
+
 int CameraServiceTest::readers()
 {
     auto answer = client({"get", "Test Camera", "rdrs"});

@@ -18,6 +18,9 @@ namespace camera::testing {
 using testsupport::ChildProcess;
 using testsupport::CommandResult;
 
+// The pid of the extension a service log says it started last; empty before one started.
+std::string extensionPid(const std::string& serviceLog);
+
 class CameraServiceTest : public ::testing::Test {
 protected:
     void SetUp() override;
