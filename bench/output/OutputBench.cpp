@@ -1,0 +1,437 @@
+// bench-output: what capturing the Output page costs, beside its references.
+//
+//  1. Capture cost per 1280 x 720 frame: painting the view + JPEG, beside the
+//     engine's snapshot call and a memcpy of the frame (target <= 3 ms).
+//  2. The frame channel: a 200 KB data URL message to submit.
+//  3. The whole application with both cameras at 30 fps: actual_fps (target
+//     >= 29.5), page-to-camera latency at a Tirnelo reader (target median
+//     <= 66 ms) and the CPU of the app, its web processes, the camera service
+//     and both extensions (target <= half of wpesrc's), beside GStreamer's
+//     wpesrc rendering the same page into an appsink.
+// Needs a display (scripts/with-session.sh). Prints figures; gates nothing.
+
+#include "CameraServiceRun.h"
+
+#include "halvio/output/HalvioFrameBridge.h"
+#include "halvio/output/WebViewCaptureSource.h"
+#include "halvio/shell/HalvioApplication.h"
+#include "halvio/testing/DesktopHarness.h"
+#include "halvio/testing/MainLoop.h"
+#include "halvio/testing/PrivateSession.h"
+
+#include <SiteServer.h>
+#include <platform/dispatch/MainQueue.h>
+#include <platform/image/JpegEncoder.h>
+#include <platform/log/LogCapture.h>
+#include <platform/settings/BuildSettings.h>
+#include <tests/support/ChildProcess.h>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <jsc/jsc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
+}
+
+std::int64_t wallMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The blinking page's colour at a pixel: 'r', 'b' or 0.
+char blinkColour(const std::uint8_t *bgra)
+{
+    if (bgra[2] > 180 && bgra[0] < 80)
+        return 'r';
+    if (bgra[0] > 180 && bgra[2] < 80)
+        return 'b';
+    return 0;
+}
+
+// Latency of a colour change seen at `seenAt` (wall ms): the page turns at every half second.
+double blinkLatency(std::int64_t seenAt)
+{
+    return static_cast<double>(seenAt % 500);
+}
+
+// CPU seconds (user + system) of a process and all its descendants, except those named in `skip`.
+double treeCpuSeconds(pid_t root, const std::vector<std::string> &skip = {})
+{
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::map<pid_t, std::pair<std::string, double>> info;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        const std::size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        std::string field;
+        for (int i = 0; i < 9; ++i)
+            rest >> field;
+        double user = 0, system = 0;
+        rest >> user >> system;
+        const pid_t pid = std::stoi(name);
+        children[parent].push_back(pid);
+        info[pid] = {line.substr(open + 1, close - open - 1), (user + system) / ticks};
+    }
+    double total = 0;
+    std::vector<pid_t> pending{root};
+    while (!pending.empty()) {
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        const auto found = info.find(pid);
+        if (found != info.end() && std::find(skip.begin(), skip.end(), found->second.first) == skip.end())
+            total += found->second.second;
+        for (pid_t child : children[pid])
+            pending.push_back(child);
+    }
+    return total;
+}
+
+halvio::DesktopEnvironment environment(const std::string &url)
+{
+    halvio::BundleSettings bundle;
+    bundle.displayName = "Halvio Desktop";
+    bundle.shortVersion = "0.1.0";
+    bundle.buildNumber = "1";
+    bundle.webURL = url;
+    return halvio::DesktopEnvironment{platform::MainQueue::shared(),
+                                      platform::UserDefaults::standard(platform::build::suite(".desktop")),
+                                      halvio::WebsiteCatalog({{"127.0.0.1", "Halvio (127.0.0.1)", url}}),
+                                      bundle,
+                                      {"halvio-desktop"},
+                                      "macos",
+                                      "x86_64",
+                                      HALVIO_WEB_EXTENSIONS_DIR};
+}
+
+// 1. The capture cost of one frame, in a bare 1280 x 720 view of the animated page.
+void benchCaptureCost(const demo::SiteServer &site)
+{
+    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window), false);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
+    WebKitSettings *settings = WEBKIT_SETTINGS(g_object_new(WEBKIT_TYPE_SETTINGS, "hardware-acceleration-policy",
+                                                            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
+    GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
+    g_object_unref(settings);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), site.url("/camera-output.php?fps=30").c_str());
+    halvio::testing::spinUntil([&] { return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)); }, 20s);
+    halvio::testing::spinFor(1s);
+
+    const halvio::CaptureRect region{0, 0, 1280, 720};
+    const auto measure = [&](halvio::WebViewRenderMethod method, bool encode, int rounds) {
+        halvio::WebViewCaptureSource source(platform::MainQueue::shared(), method);
+        source.setWebView(WEBKIT_WEB_VIEW(view));
+        platform::JpegEncoder encoder;
+        std::vector<double> costs;
+        for (int i = 0; i < rounds; ++i) {
+            bool done = false;
+            const auto start = Clock::now();
+            double cost = 0;
+            source.renderRegion(region, 1280, [&](std::optional<platform::BgraImage> picture) {
+                if (picture && encode)
+                    (void)encoder.encode(picture->plane(), 82);
+                cost = millisecondsSince(start);
+                done = true;
+            });
+            halvio::testing::spinUntil([&] { return done; }, 5s);
+            costs.push_back(cost);
+            halvio::testing::spinFor(33ms); // let the page move on, as between ticks
+        }
+        return percentile(costs, 0.5);
+    };
+    const double draw = measure(halvio::WebViewRenderMethod::DrawContents, true, 60);
+    const double drawOnly = measure(halvio::WebViewRenderMethod::DrawContents, false, 60);
+    const double snapshot = measure(halvio::WebViewRenderMethod::EngineSnapshot, false, 30);
+
+    std::vector<std::uint8_t> from(1280 * 720 * 4, 7), to(from.size());
+    std::vector<double> copies;
+    for (int i = 0; i < 50; ++i) {
+        const auto start = Clock::now();
+        std::memcpy(to.data(), from.data(), from.size());
+        copies.push_back(millisecondsSince(start));
+    }
+    std::printf("capture_1280x720_ms (paint + JPEG q82) %.2f | paint alone %.2f | snapshot_call_ms %.2f (paint + "
+                "crop, no JPEG) | memcpy_frame_ms %.3f | target capture <= 3 ms\n",
+                draw, drawOnly, snapshot, percentile(copies, 0.5));
+    gtk_widget_destroy(window);
+}
+
+// 2. The frame channel: a message carrying a 200 KB JPEG data URL, to the frame callback.
+void benchFrameChannel()
+{
+    halvio::HalvioFrameBridge bridge(platform::MainQueue::shared());
+    std::size_t delivered = 0;
+    bridge.onFrame = [&](halvio::JpegBytes bytes, std::int64_t, std::int64_t, std::int64_t) {
+        delivered += bytes->size();
+    };
+    std::vector<std::uint8_t> jpeg(200 * 1000 * 3 / 4);
+    for (std::size_t i = 0; i < jpeg.size(); ++i)
+        jpeg[i] = static_cast<std::uint8_t>(i * 131);
+    gchar *base64 = g_base64_encode(jpeg.data(), jpeg.size());
+    JSCContext *context = jsc_context_new();
+    JSCValue *body = jsc_value_new_object(context, nullptr, nullptr);
+    JSCValue *data = jsc_value_new_string(context, (std::string("data:image/jpeg;base64,") + base64).c_str());
+    jsc_value_object_set_property(body, "data", data);
+    std::vector<double> costs;
+    for (int i = 0; i < 200; ++i) {
+        const auto start = Clock::now();
+        bridge.didReceiveScriptMessage("halvioFrame", body);
+        costs.push_back(millisecondsSince(start));
+    }
+    std::vector<std::uint8_t> copy(std::strlen(base64));
+    std::vector<double> copies;
+    for (int i = 0; i < 200; ++i) {
+        const auto start = Clock::now();
+        std::memcpy(copy.data(), base64, copy.size());
+        copies.push_back(millisecondsSince(start));
+    }
+    std::printf("frame_channel_200KB_ms (message to submit) %.3f | memcpy_200KB_ms %.4f | frames %zu bytes each\n",
+                percentile(costs, 0.5), percentile(copies, 0.5), delivered / 200);
+    g_object_unref(data);
+    g_object_unref(body);
+    g_object_unref(context);
+    g_free(base64);
+}
+
+// Reads Tirnelo on a thread of its own, noting when each new blink colour first shows.
+class BlinkReader {
+public:
+    explicit BlinkReader(const halvio::test::CameraServiceRun &run)
+        : thread_([this, &run] {
+            const auto device = run.device("Tirnelo");
+            char last = 0;
+            while (!stop_) {
+                halvio::test::readPicture(
+                    run, device,
+                    [&](const halvio::test::CameraPicture &picture) {
+                        const char colour = blinkColour(picture.pixel(picture.width / 2, picture.height / 2));
+                        if (colour && colour != last) {
+                            if (last) {
+                                std::lock_guard guard(lock_);
+                                latencies_.push_back(blinkLatency(wallMilliseconds()));
+                            }
+                            last = colour;
+                        }
+                        return stop_.load();
+                    },
+                    1s);
+            }
+        })
+    {
+    }
+    ~BlinkReader()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<double> latencies() const
+    {
+        std::lock_guard guard(lock_);
+        return latencies_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    mutable std::mutex lock_;
+    std::vector<double> latencies_;
+    std::thread thread_;
+};
+
+struct PathFigures {
+    double actualFPS = 0;
+    double latencyMedian = 0;
+    double latencyP95 = 0;
+    std::size_t latencySamples = 0;
+    double cpuPercent = 0;
+};
+
+// 3. The whole path: the application captures the page at 30 fps into both cameras.
+PathFigures benchWholePath(const demo::SiteServer &site)
+{
+    PathFigures figures;
+    halvio::test::CameraServiceRun run({halvio::test::tirneloExtension(), halvio::test::halvioCameraExtension()});
+    platform::LogCapture log;
+    halvio::testing::DesktopHarness app(environment(site.url("/desktop-bootstrap.php?autostart=1&fps=30")));
+    app.run([&] {
+        if (!halvio::testing::spinUntil([&] { return app.delegate().outputCapture().isRunning(); }, 30s))
+            return;
+        // CPU while the page animates and a reader reads Tirnelo.
+        auto reader = testsupport::ChildProcess::spawn(
+            {CAMERA_CLIENT_PATH, "stats", "Tirnelo", "--seconds", "12"},
+            std::filesystem::temp_directory_path() / ("bench-output-reader-" + std::to_string(getpid())));
+        halvio::testing::spinFor(1s);
+        const double before = treeCpuSeconds(getpid(), {"camera-client"});
+        const auto start = Clock::now();
+        halvio::testing::spinFor(10s);
+        figures.cpuPercent =
+            (treeCpuSeconds(getpid(), {"camera-client"}) - before) / (millisecondsSince(start) / 1000) * 100;
+        reader->waitForExit(5s);
+
+        // The rate, from the capture loop's own metrics line.
+        halvio::testing::spinUntil(
+            [&] {
+                for (const std::string &line : log.messages())
+                    if (std::sscanf(line.c_str(), "Halvio output capture: requested_fps=30 actual_fps=%lf",
+                                    &figures.actualFPS)
+                        == 1)
+                        return true;
+                return false;
+            },
+            15s);
+
+        // Latency: the page blinks; a Tirnelo reader notes each change.
+        WebKitWebView *output = app.delegate().outputWindows().outputWebView();
+        halvio::testing::evaluateIn(output, "location.search = '?fps=30&mode=blink'; 'ok'");
+        halvio::testing::spinUntil([&] { return app.delegate().outputCapture().isRunning(); }, 10s);
+        BlinkReader blinks(run);
+        halvio::testing::spinFor(12s);
+        const std::vector<double> latencies = blinks.latencies();
+        figures.latencyMedian = percentile(latencies, 0.5);
+        figures.latencyP95 = percentile(latencies, 0.95);
+        figures.latencySamples = latencies.size();
+    });
+    return figures;
+}
+
+// The reference: wpesrc renders the page into an appsink, in a process of its own.
+int runWpesrcReference(const std::string &url, int seconds)
+{
+    gst_init(nullptr, nullptr);
+    GError *error = nullptr;
+    const std::string description = "wpesrc location=\"" + url
+        + "\" draw-background=true ! video/x-raw,width=1280,height=720,framerate=30/1 ! videoconvert ! "
+          "video/x-raw,format=BGRA ! appsink name=sink sync=true max-buffers=2 drop=true";
+    GstElement *pipeline = gst_parse_launch(description.c_str(), &error);
+    if (!pipeline) {
+        std::printf("wpesrc unavailable: %s\n", error ? error->message : "no pipeline");
+        return 1;
+    }
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        std::printf("wpesrc unavailable: the pipeline does not play\n");
+        return 1;
+    }
+    std::vector<double> latencies;
+    std::size_t frames = 0;
+    char last = 0;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), GST_SECOND);
+        if (!sample)
+            continue;
+        ++frames;
+        GstMapInfo map;
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const char colour = blinkColour(map.data + (360 * 1280 + 640) * 4);
+            if (colour && colour != last) {
+                if (last)
+                    latencies.push_back(blinkLatency(wallMilliseconds()));
+                last = colour;
+            }
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    std::printf("wpesrc %zu frames in %d s, latency median %.1f ms p95 %.1f ms (%zu changes)\n", frames, seconds,
+                percentile(latencies, 0.5), percentile(latencies, 0.95), latencies.size());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 4 && std::string(argv[1]) == "--wpesrc-reference")
+        return runWpesrcReference(argv[2], std::stoi(argv[3]));
+
+    std::string unavailable;
+    if (!halvio::testing::PrivateSession::start(&unavailable)) {
+        std::printf("bench-output: skipped (%s)\n", unavailable.c_str());
+        return 0;
+    }
+    gtk_init(nullptr, nullptr);
+    demo::SiteServer site(HALVIO_DEMO_SITE_DIR);
+    if (!site.listen(0))
+        return 1;
+
+    benchCaptureCost(site);
+    benchFrameChannel();
+    const PathFigures path = benchWholePath(site);
+
+    // The reference on the same animated page, then on the blinking one.
+    const auto directory = std::filesystem::temp_directory_path() / ("bench-output-" + std::to_string(getpid()));
+    auto animated = testsupport::ChildProcess::spawn(
+        {"/proc/self/exe", "--wpesrc-reference", site.url("/camera-output.php?fps=30"), "13"}, directory / "wpe-cpu");
+    std::this_thread::sleep_for(2s);
+    const double before = treeCpuSeconds(animated->pid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(10s);
+    const double wpeCpu = (treeCpuSeconds(animated->pid()) - before) / (millisecondsSince(start) / 1000) * 100;
+    animated->waitForExit(20s);
+    auto blinking = testsupport::ChildProcess::spawn(
+        {"/proc/self/exe", "--wpesrc-reference", site.url("/camera-output.php?fps=30&mode=blink"), "12"},
+        directory / "wpe-latency");
+    blinking->waitForExit(30s);
+    const std::string animatedOut = animated->standardOutput();
+    const std::string blinkingOut = blinking->standardOutput();
+    const bool wpeRan = animatedOut.rfind("wpesrc unavailable", 0) != 0 && !animatedOut.empty();
+
+    std::printf("actual_fps at 30 requested %.1f | target >= 29.5\n", path.actualFPS);
+    std::printf("page_to_tirnelo_latency_ms median %.1f p95 %.1f (%zu changes) | wpesrc: %s | target median <= 66\n",
+                path.latencyMedian, path.latencyP95, path.latencySamples,
+                blinkingOut.empty() ? "did not run" : blinkingOut.substr(0, blinkingOut.find('\n')).c_str());
+    if (wpeRan)
+        std::printf("cpu_percent_whole_path %.0f | wpesrc %.0f (%s) | target <= %.0f (half of wpesrc)\n",
+                    path.cpuPercent, wpeCpu, animatedOut.substr(0, animatedOut.find('\n')).c_str(), wpeCpu / 2);
+    else
+        std::printf("cpu_percent_whole_path %.0f | wpesrc: %s\n", path.cpuPercent,
+                    animatedOut.empty() ? "did not run" : animatedOut.c_str());
+    std::filesystem::remove_all(directory);
+    return 0;
+}
