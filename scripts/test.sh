@@ -75,7 +75,8 @@ fi
 
 if [[ -x scripts/bench.sh && "${HALVIO_SKIP_BENCH:-0}" != 1 ]]; then
   echo "== benchmarks (figures only; they gate nothing)"
-  scripts/bench.sh || echo "benchmarks: a benchmark failed to run"
+  # The Output capture benchmark drives a real browser view, so it needs a display too.
+  scripts/with-session.sh scripts/bench.sh || echo "benchmarks: a benchmark failed to run"
 fi
 
 echo "== done in $(( $(date +%s) - started )) s"
