@@ -144,7 +144,7 @@ halvio::DesktopEnvironment environment(const std::string &url)
 }
 
 // 1. The capture cost of one frame, in a bare 1280 x 720 view of the animated page.
-void benchCaptureCost(const demo::SiteServer &site)
+void benchCaptureCost(const halvio::demo::SiteServer &site)
 {
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(window), false);
@@ -288,7 +288,7 @@ struct PathFigures {
 };
 
 // 3. The whole path: the application captures the page at 30 fps into both cameras.
-PathFigures benchWholePath(const demo::SiteServer &site)
+PathFigures benchWholePath(const halvio::demo::SiteServer &site)
 {
     PathFigures figures;
     halvio::test::CameraServiceRun run({halvio::test::tirneloExtension(), halvio::test::halvioCameraExtension()});
@@ -396,7 +396,7 @@ int main(int argc, char **argv)
         return 0;
     }
     gtk_init(nullptr, nullptr);
-    demo::SiteServer site(HALVIO_DEMO_SITE_DIR);
+    halvio::demo::SiteServer site(HALVIO_DEMO_SITE_DIR);
     if (!site.listen(0))
         return 1;
 
