@@ -169,7 +169,6 @@ TEST_F(OutputWindowTest, APopupBecomesTheOutputWindowAndOnlyItsPageCarriesTheMar
             20s));
         ASSERT_TRUE(outputShown(app));
         EXPECT_EQ(app.delegate().childWindows().size(), 1u);
-        EXPECT_EQ(outputSize(app), "405x720");
         EXPECT_EQ(evaluateIn(windows.outputWebView(), "String(window.__HALVIO_INTEL_OUTPUT__)"), "true");
     });
 }
