@@ -126,23 +126,6 @@ double treeCpuSeconds(pid_t root, const std::vector<std::string> &skip = {})
     return total;
 }
 
-halvio::DesktopEnvironment environment(const std::string &url)
-{
-    halvio::BundleSettings bundle;
-    bundle.displayName = "Halvio Desktop";
-    bundle.shortVersion = "0.1.0";
-    bundle.buildNumber = "1";
-    bundle.webURL = url;
-    return halvio::DesktopEnvironment{platform::MainQueue::shared(),
-                                      platform::UserDefaults::standard(platform::build::suite(".desktop")),
-                                      halvio::WebsiteCatalog({{"127.0.0.1", "Halvio (127.0.0.1)", url}}),
-                                      bundle,
-                                      {"halvio-desktop"},
-                                      "macos",
-                                      "x86_64",
-                                      HALVIO_WEB_EXTENSIONS_DIR};
-}
-
 // 1. The capture cost of one frame, in a bare 1280 x 720 view of the animated page.
 void benchCaptureCost(const halvio::demo::SiteServer &site)
 {
@@ -293,7 +276,8 @@ PathFigures benchWholePath(const halvio::demo::SiteServer &site)
     PathFigures figures;
     halvio::test::CameraServiceRun run({halvio::test::tirneloExtension(), halvio::test::halvioCameraExtension()});
     platform::LogCapture log;
-    halvio::testing::DesktopHarness app(environment(site.url("/desktop-bootstrap.php?autostart=1&fps=30")));
+    halvio::testing::DesktopHarness app(halvio::testing::localDevelopmentEnvironment(
+        site.url("/desktop-bootstrap.php?autostart=1&fps=30"), HALVIO_WEB_EXTENSIONS_DIR));
     app.run([&] {
         if (!halvio::testing::spinUntil([&] { return app.delegate().outputCapture().isRunning(); }, 30s))
             return;

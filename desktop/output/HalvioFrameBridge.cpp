@@ -115,10 +115,13 @@ void HalvioFrameBridge::handleAction(const std::string &action, JSCValue *body)
 
 void HalvioFrameBridge::handleFrame(JSCValue *body)
 {
-    const std::optional<std::string> data = textOf(property(body, "data").get());
-    if (!data)
+    const ValuePtr data = property(body, "data");
+    if (!jsc_value_is_string(data.get()))
         return;
-    std::optional<std::vector<std::uint8_t>> bytes = decodeDataURLPayload(*data);
+    // Decoded from the engine's copy of the text: a data URL can be large.
+    char *text = jsc_value_to_string(data.get());
+    std::optional<std::vector<std::uint8_t>> bytes = decodeDataURLPayload(text ? text : "");
+    g_free(text);
     if (!bytes || !onFrame)
         return;
     onFrame(makeJpegBytes(std::move(*bytes)), numberProperty(body, "width").value_or(kDefaultFrameWidth),

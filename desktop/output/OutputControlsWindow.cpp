@@ -36,7 +36,6 @@ OutputControlsWindow::OutputControlsWindow(GtkWindow *outputWindow, HalvioStopBu
     gtk_window_set_title(window_, "Halvio Output Controls");
     gtk_window_set_decorated(window_, false);
     gtk_window_set_default_size(window_, 1280, 96);
-    gtk_window_set_resizable(window_, true);
     gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_UTILITY);
     gtk_window_set_accept_focus(window_, false);
     gtk_window_set_focus_on_map(window_, false);

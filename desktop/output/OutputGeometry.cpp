@@ -2,7 +2,7 @@
 
 #include "halvio/output/OutputGeometry.h"
 
-#include <glib.h>
+#include "halvio/navigation/Uri.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,11 +19,11 @@ constexpr double kDefaultAspectRatio = 16.0 / 9.0;
 // its percent-encoding undone; absent when there is no such item.
 std::optional<std::string> aspectRatioItem(const std::string &address)
 {
-    GUri *uri = g_uri_parse(address.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    const UriPtr uri(g_uri_parse(address.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri)
         return std::nullopt;
     std::optional<std::string> value;
-    if (const char *query = g_uri_get_query(uri)) {
+    if (const char *query = g_uri_get_query(uri.get())) {
         GUriParamsIter iter;
         g_uri_params_iter_init(&iter, query, -1, "&", G_URI_PARAMS_NONE);
         char *name = nullptr;
@@ -39,7 +39,6 @@ std::optional<std::string> aspectRatioItem(const std::string &address)
                 break;
         }
     }
-    g_uri_unref(uri);
     return value;
 }
 

@@ -5,6 +5,8 @@
 #include "halvio/output/HalvioOutputWindow.h"
 #include "halvio/output/HalvioStopButton.h"
 #include "halvio/output/OutputControlsWindow.h"
+#include "halvio/output/WeakObject.h"
+#include "halvio/navigation/Uri.h"
 
 #include <platform/dispatch/Task.h>
 
@@ -14,16 +16,6 @@
 namespace halvio {
 
 namespace {
-
-template<typename T>
-void track(T *&field, T *object)
-{
-    if (field)
-        g_object_remove_weak_pointer(G_OBJECT(field), reinterpret_cast<gpointer *>(&field));
-    field = object;
-    if (field)
-        g_object_add_weak_pointer(G_OBJECT(field), reinterpret_cast<gpointer *>(&field));
-}
 
 OutputRect rectOf(const GdkRectangle &rect)
 {
@@ -37,11 +29,10 @@ bool isOutputPageAddress(const std::optional<std::string> &address)
 {
     if (!address)
         return false;
-    GUri *uri = g_uri_parse(address->c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    const UriPtr uri(g_uri_parse(address->c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri)
         return false;
-    const std::string path = g_uri_get_path(uri);
-    g_uri_unref(uri);
+    const std::string path = g_uri_get_path(uri.get());
     const std::size_t slash = path.rfind('/');
     return path.substr(slash == std::string::npos ? 0 : slash + 1) == OutputWindows::kOutputPageName;
 }
@@ -67,10 +58,10 @@ OutputWindows::~OutputWindows()
         g_signal_handlers_disconnect_by_data(outputControlsWindow_, this);
     if (HalvioOutputWindow *window = HalvioOutputWindow::fromWindow(outputWindow_))
         window->closeOutput = nullptr;
-    track(outputWindow_, static_cast<GtkWindow *>(nullptr));
-    track(outputControlsWindow_, static_cast<GtkWindow *>(nullptr));
-    track(outputStopButton_, static_cast<GtkWidget *>(nullptr));
-    track(outputWebView_, static_cast<WebKitWebView *>(nullptr));
+    trackWeakly(outputWindow_, static_cast<GtkWindow *>(nullptr));
+    trackWeakly(outputControlsWindow_, static_cast<GtkWindow *>(nullptr));
+    trackWeakly(outputStopButton_, static_cast<GtkWidget *>(nullptr));
+    trackWeakly(outputWebView_, static_cast<WebKitWebView *>(nullptr));
     removeMarkerScript();
 }
 
@@ -129,7 +120,7 @@ WebKitWebView *OutputWindows::createWebView(WebKitWebView *opener)
     auto *view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
     GdkRGBA nearBlack = {0.02, 0.02, 0.02, 1};
     webkit_web_view_set_background_color(view, &nearBlack);
-    track(outputWebView_, view);
+    trackWeakly(outputWebView_, view);
     if (hooks_.webViewCreated)
         hooks_.webViewCreated(view);
     return view;
@@ -138,7 +129,7 @@ WebKitWebView *OutputWindows::createWebView(WebKitWebView *opener)
 void OutputWindows::createOutputWindow()
 {
     HalvioOutputWindow *window = HalvioOutputWindow::create(application_);
-    track(outputWindow_, window->window());
+    trackWeakly(outputWindow_, window->window());
     window->closeOutput = [weak = weak_from_this()] {
         if (const auto self = weak.lock(); self && self->hooks_.stopRequested)
             self->hooks_.stopRequested();
@@ -168,8 +159,8 @@ void OutputWindows::createOutputControlsWindow()
             self->hooks_.stopRequested();
     });
     OutputControlsWindow *controls = OutputControlsWindow::create(outputWindow_, button);
-    track(outputControlsWindow_, controls->window());
-    track(outputStopButton_, button->widget());
+    trackWeakly(outputControlsWindow_, controls->window());
+    trackWeakly(outputStopButton_, button->widget());
     g_signal_connect(outputControlsWindow_, "destroy", G_CALLBACK(+[](GtkWidget *widget, gpointer self) {
                          static_cast<OutputWindows *>(self)->controlsWindowDestroyed(GTK_WINDOW(widget));
                      }),
@@ -349,8 +340,8 @@ void OutputWindows::closeWindows()
 void OutputWindows::controlsWindowDestroyed(GtkWindow *window)
 {
     g_signal_handlers_disconnect_by_data(window, this);
-    track(outputControlsWindow_, static_cast<GtkWindow *>(nullptr));
-    track(outputStopButton_, static_cast<GtkWidget *>(nullptr));
+    trackWeakly(outputControlsWindow_, static_cast<GtkWindow *>(nullptr));
+    trackWeakly(outputStopButton_, static_cast<GtkWidget *>(nullptr));
     if (hooks_.windowClosed)
         hooks_.windowClosed(window);
 }
@@ -360,8 +351,8 @@ void OutputWindows::outputWindowDestroyed(GtkWindow *window)
     g_signal_handlers_disconnect_by_data(window, this);
     if (outputControlsWindow_)
         gtk_widget_destroy(GTK_WIDGET(outputControlsWindow_));
-    track(outputWindow_, static_cast<GtkWindow *>(nullptr));
-    track(outputWebView_, static_cast<WebKitWebView *>(nullptr));
+    trackWeakly(outputWindow_, static_cast<GtkWindow *>(nullptr));
+    trackWeakly(outputWebView_, static_cast<WebKitWebView *>(nullptr));
     // The next popup makes a new window with a configuration of its own.
     removeMarkerScript();
     if (hooks_.windowClosed)

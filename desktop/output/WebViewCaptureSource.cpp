@@ -2,6 +2,8 @@
 
 #include "halvio/output/WebViewCaptureSource.h"
 
+#include "halvio/output/WeakObject.h"
+
 #include <libyuv/scale_argb.h>
 
 #include <cmath>
@@ -91,11 +93,7 @@ WebViewCaptureSource::~WebViewCaptureSource()
 
 void WebViewCaptureSource::setWebView(WebKitWebView *view)
 {
-    if (view_)
-        g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer *>(&view_));
-    view_ = view;
-    if (view_)
-        g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer *>(&view_));
+    trackWeakly(view_, view);
 }
 
 std::optional<CaptureViewState> WebViewCaptureSource::viewState() const
@@ -121,19 +119,37 @@ void WebViewCaptureSource::drawContents(const CaptureRect &region, std::int64_t 
     std::optional<platform::BgraImage> picture;
     if (view_ && gtk_widget_is_drawable(GTK_WIDGET(view_))) {
         const PixelRegion pixels = pixelRegion(region);
-        SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, pixels.width, pixels.height));
-        cairo_t *cr = cairo_create(surface.get());
-        cairo_translate(cr, -pixels.x, -pixels.y);
-        gtk_widget_draw(GTK_WIDGET(view_), cr);
-        const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-        cairo_destroy(cr);
-        if (drawn)
-            picture = cropAndScale(surface.get(), {region.x - pixels.x, region.y - pixels.y, region.width, region.height},
-                                   width);
+        const bool wholePixels = pixels.x == region.x && pixels.y == region.y && pixels.width == region.width
+            && pixels.height == region.height;
+        if (wholePixels && pixels.width == width && pixels.height == scaledHeight(region, width)) {
+            // The usual case, captured at its own size: painted straight into the picture.
+            picture.emplace(pixels.width, pixels.height);
+            SurfacePtr surface(cairo_image_surface_create_for_data(picture->data(), CAIRO_FORMAT_RGB24, pixels.width,
+                                                                   pixels.height,
+                                                                   static_cast<int>(picture->bytesPerRow())));
+            if (!paint(surface.get(), pixels.x, pixels.y))
+                picture.reset();
+        } else {
+            SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, pixels.width, pixels.height));
+            if (paint(surface.get(), pixels.x, pixels.y))
+                picture = cropAndScale(surface.get(),
+                                       {region.x - pixels.x, region.y - pixels.y, region.width, region.height}, width);
+        }
     }
     // The contract is a completion on a later turn, as the engine's snapshot gives.
     auto result = std::make_shared<std::optional<platform::BgraImage>>(std::move(picture));
     mainQueue_.async([completion = std::move(completion), result] { completion(std::move(*result)); });
+}
+
+bool WebViewCaptureSource::paint(cairo_surface_t *surface, int x, int y) const
+{
+    cairo_t *cr = cairo_create(surface);
+    cairo_translate(cr, -x, -y);
+    gtk_widget_draw(GTK_WIDGET(view_), cr);
+    const bool painted = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    return painted;
 }
 
 void WebViewCaptureSource::takeEngineSnapshot(const CaptureRect &region, std::int64_t width,

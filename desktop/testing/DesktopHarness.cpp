@@ -2,6 +2,9 @@
 
 #include "halvio/testing/MainLoop.h"
 
+#include <platform/dispatch/MainQueue.h>
+#include <platform/settings/BuildSettings.h>
+
 #include <webkit2/webkit2.h>
 
 namespace halvio::testing {
@@ -50,6 +53,24 @@ int DesktopHarness::run(const std::function<void()> &script)
 std::optional<std::string> DesktopHarness::evaluate(const std::string &script)
 {
     return evaluateIn(delegate().mainWebView(), script);
+}
+
+DesktopEnvironment localDevelopmentEnvironment(const std::string &bootstrapURL,
+                                               const std::filesystem::path &webProcessExtensions)
+{
+    BundleSettings bundle;
+    bundle.displayName = "Halvio Desktop";
+    bundle.shortVersion = "0.1.0";
+    bundle.buildNumber = "1";
+    bundle.webURL = bootstrapURL;
+    return DesktopEnvironment{platform::MainQueue::shared(),
+                              platform::UserDefaults::standard(platform::build::suite(".desktop")),
+                              WebsiteCatalog({{"127.0.0.1", "Halvio (127.0.0.1)", bootstrapURL}}),
+                              bundle,
+                              {"halvio-desktop"},
+                              "macos",
+                              "x86_64",
+                              webProcessExtensions};
 }
 
 std::optional<std::string> evaluateIn(WebKitWebView *view, const std::string &script)

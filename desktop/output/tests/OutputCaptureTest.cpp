@@ -2,24 +2,20 @@
 // application drives both cameras of a real camera service.
 
 #include "CameraServiceRun.h"
+#include "LocalSiteTest.h"
 
 #include "halvio/frames/HalvioCameraFrameRouter.h"
-#include "halvio/shell/HalvioApplication.h"
 #include "halvio/testing/DesktopHarness.h"
 #include "halvio/testing/MainLoop.h"
-#include "halvio/testing/PrivateSession.h"
 
-#include <SiteServer.h>
-#include <platform/dispatch/MainQueue.h>
 #include <platform/image/JpegDecoder.h>
 #include <platform/log/LogCapture.h>
-#include <platform/settings/BuildSettings.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -56,37 +52,7 @@ int sweepPosition(const platform::BgraImage &picture)
     return -1;
 }
 
-class OutputCaptureTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string unavailable;
-        if (!testing::PrivateSession::start(&unavailable))
-            GTEST_SKIP() << unavailable;
-        gtk_init(nullptr, nullptr);
-        site = std::make_unique<demo::SiteServer>(HALVIO_DEMO_SITE_DIR);
-        ASSERT_TRUE(site->listen(0));
-    }
-
-    DesktopEnvironment environment(const std::string &query) const
-    {
-        BundleSettings bundle;
-        bundle.displayName = "Halvio Desktop";
-        bundle.shortVersion = "1.2.3";
-        bundle.buildNumber = "15";
-        bundle.webURL = site->url("/desktop-bootstrap.php?" + query);
-        return DesktopEnvironment{platform::MainQueue::shared(),
-                                  platform::UserDefaults::standard(platform::build::suite(".desktop")),
-                                  WebsiteCatalog({{"127.0.0.1", "Halvio (127.0.0.1)", *bundle.webURL}}),
-                                  bundle,
-                                  {"halvio-desktop"},
-                                  "macos",
-                                  "x86_64",
-                                  HALVIO_WEB_EXTENSIONS_DIR};
-    }
-
-    std::unique_ptr<demo::SiteServer> site;
-};
+using OutputCaptureTest = test::LocalSiteTest;
 
 TEST_F(OutputCaptureTest, TheDemoOutputPageFeedsBothCamerasAtItsRate)
 {

@@ -1,17 +1,13 @@
 // The Output window in the real application: popups from the demo site, the
 // marker script, reuse, revealing, and every way of stopping.
 
+#include "LocalSiteTest.h"
+
 #include "halvio/output/HalvioOutputWindow.h"
 #include "halvio/output/HalvioStopButton.h"
 #include "halvio/output/OutputControlsWindow.h"
-#include "halvio/shell/HalvioApplication.h"
 #include "halvio/testing/DesktopHarness.h"
 #include "halvio/testing/MainLoop.h"
-#include "halvio/testing/PrivateSession.h"
-
-#include <SiteServer.h>
-#include <platform/dispatch/MainQueue.h>
-#include <platform/settings/BuildSettings.h>
 
 #include <gtest/gtest.h>
 
@@ -24,36 +20,8 @@ using testing::evaluateIn;
 using testing::spinFor;
 using testing::spinUntil;
 
-class OutputWindowTest : public ::testing::Test {
+class OutputWindowTest : public test::LocalSiteTest {
 protected:
-    void SetUp() override
-    {
-        std::string unavailable;
-        if (!testing::PrivateSession::start(&unavailable))
-            GTEST_SKIP() << unavailable;
-        gtk_init(nullptr, nullptr);
-        site = std::make_unique<demo::SiteServer>(HALVIO_DEMO_SITE_DIR);
-        ASSERT_TRUE(site->listen(0));
-    }
-
-    DesktopEnvironment environment() const
-    {
-        BundleSettings bundle;
-        bundle.displayName = "Halvio Desktop";
-        bundle.shortVersion = "1.2.3";
-        bundle.buildNumber = "15";
-        // A plain-http loopback address: a local development build, no update gate.
-        bundle.webURL = site->url("/desktop-bootstrap.php");
-        return DesktopEnvironment{platform::MainQueue::shared(),
-                                  platform::UserDefaults::standard(platform::build::suite(".desktop")),
-                                  WebsiteCatalog({{"127.0.0.1", "Halvio (127.0.0.1)", *bundle.webURL}}),
-                                  bundle,
-                                  {"halvio-desktop"},
-                                  "macos",
-                                  "x86_64",
-                                  HALVIO_WEB_EXTENSIONS_DIR};
-    }
-
     static bool mainPageLoaded(DesktopHarness &app)
     {
         return spinUntil(
@@ -120,7 +88,6 @@ protected:
         return std::to_string(width) + "x" + std::to_string(height);
     }
 
-    std::unique_ptr<demo::SiteServer> site;
 };
 
 TEST_F(OutputWindowTest, APopupBecomesTheOutputWindowAndOnlyItsPageCarriesTheMarker)

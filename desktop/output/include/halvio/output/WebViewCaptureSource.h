@@ -37,6 +37,8 @@ public:
 
 private:
     void drawContents(const CaptureRect &region, std::int64_t width, RenderCompletion completion);
+    // Paints the view's contents with its point (x, y) at the surface's origin.
+    bool paint(cairo_surface_t *surface, int x, int y) const;
     void takeEngineSnapshot(const CaptureRect &region, std::int64_t width, RenderCompletion completion);
 
     platform::Queue &mainQueue_;

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,12 @@ private:
     HalvioApplication application_;
     bool shutDown_ = false;
 };
+
+// A local development build on `bootstrapURL` (plain http on 127.0.0.1: no
+// update gate), as the demo runs it, loading its web process extension from
+// `webProcessExtensions`.
+DesktopEnvironment localDevelopmentEnvironment(const std::string &bootstrapURL,
+                                               const std::filesystem::path &webProcessExtensions);
 
 // Evaluates `script` in `view` and returns its result as text. Absent when
 // there is no view, or evaluation fails or takes longer than 5 s.
