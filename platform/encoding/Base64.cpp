@@ -32,35 +32,37 @@ std::optional<std::vector<std::uint8_t>> decodeBase64Strict(std::string_view tex
     if (!text.empty() && text.back() == '=')
         padding = text[text.size() - 2] == '=' ? 2 : 1;
 
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    const std::size_t symbols = text.size() - padding;
-    std::uint32_t group = 0;
-    for (std::size_t i = 0; i < symbols; ++i) {
-        const std::uint8_t value = kAlphabet[static_cast<unsigned char>(text[i])];
-        if (value == kInvalid)
+    // Whole groups first, four symbols to three bytes, written in place.
+    const std::size_t groups = text.size() / 4 - (padding ? 1 : 0);
+    std::vector<std::uint8_t> bytes(text.size() / 4 * 3 - padding);
+    const auto *in = reinterpret_cast<const unsigned char *>(text.data());
+    std::uint8_t *out = bytes.data();
+    for (std::size_t group = 0; group < groups; ++group, in += 4, out += 3) {
+        const std::uint32_t a = kAlphabet[in[0]], b = kAlphabet[in[1]], c = kAlphabet[in[2]], d = kAlphabet[in[3]];
+        // Symbols are below 64; only kInvalid has the top bits set.
+        if ((a | b | c | d) & 0xc0)
             return std::nullopt;
-        group = group << 6 | value;
-        if (i % 4 == 3) {
-            bytes.push_back(static_cast<std::uint8_t>(group >> 16));
-            bytes.push_back(static_cast<std::uint8_t>(group >> 8));
-            bytes.push_back(static_cast<std::uint8_t>(group));
-            group = 0;
-        }
+        const std::uint32_t value = a << 18 | b << 12 | c << 6 | d;
+        out[0] = static_cast<std::uint8_t>(value >> 16);
+        out[1] = static_cast<std::uint8_t>(value >> 8);
+        out[2] = static_cast<std::uint8_t>(value);
     }
+    if (!padding)
+        return bytes;
+
     // The last group: two symbols carry one byte and four spare bits, three
     // carry two bytes and two spare bits. Spare bits must be zero, so that
     // every byte string has exactly one encoding.
-    if (padding == 2) {
-        if (group & 0xf)
-            return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(group >> 4));
-    } else if (padding == 1) {
-        if (group & 0x3)
-            return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(group >> 10));
-        bytes.push_back(static_cast<std::uint8_t>(group >> 2));
-    }
+    const std::uint32_t a = kAlphabet[in[0]], b = kAlphabet[in[1]];
+    const std::uint32_t c = padding == 1 ? kAlphabet[in[2]] : 0;
+    if (a == kInvalid || b == kInvalid || c == kInvalid)
+        return std::nullopt;
+    const std::uint32_t value = a << 18 | b << 12 | c << 6;
+    if (value & (padding == 2 ? 0xffff : 0xff))
+        return std::nullopt;
+    out[0] = static_cast<std::uint8_t>(value >> 16);
+    if (padding == 1)
+        out[1] = static_cast<std::uint8_t>(value >> 8);
     return bytes;
 }
 
