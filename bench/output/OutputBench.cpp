@@ -10,6 +10,7 @@
 //     wpesrc rendering the same page into an appsink.
 // Needs a display (scripts/with-session.sh). Prints figures; gates nothing.
 
+#include "BlinkMeasure.h"
 #include "CameraServiceRun.h"
 
 #include "halvio/output/HalvioFrameBridge.h"
@@ -26,8 +27,6 @@
 #include <platform/settings/BuildSettings.h>
 #include <tests/support/ChildProcess.h>
 
-#include <gst/app/gstappsink.h>
-#include <gst/gst.h>
 #include <jsc/jsc.h>
 #include <unistd.h>
 
@@ -38,12 +37,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 namespace {
 
@@ -52,38 +53,10 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
-}
-
-std::int64_t wallMilliseconds()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// The blinking page's colour at a pixel: 'r', 'b' or 0.
-char blinkColour(const std::uint8_t *bgra)
-{
-    if (bgra[2] > 180 && bgra[0] < 80)
-        return 'r';
-    if (bgra[0] > 180 && bgra[2] < 80)
-        return 'b';
-    return 0;
-}
-
-// Latency of a colour change seen at `seenAt` (wall ms): the page turns at every half second.
-double blinkLatency(std::int64_t seenAt)
-{
-    return static_cast<double>(seenAt % 500);
-}
-
-// CPU seconds (user + system) of a process and all its descendants, except those named in `skip`.
-double treeCpuSeconds(pid_t root, const std::vector<std::string> &skip = {})
+// CPU seconds (user + system) of a process and all its descendants, and of
+// every process in the group it leads (helpers that were handed to init stay
+// in it), except those named in `skip`.
+std::map<std::string, double> treeCpuSeconds(pid_t root, const std::vector<std::string> &skip = {})
 {
     std::map<pid_t, std::vector<pid_t>> children;
     std::map<pid_t, std::pair<std::string, double>> info;
@@ -102,28 +75,61 @@ double treeCpuSeconds(pid_t root, const std::vector<std::string> &skip = {})
         std::istringstream rest(line.substr(close + 2));
         std::string state;
         pid_t parent = 0;
-        rest >> state >> parent;
+        pid_t group = 0;
+        rest >> state >> parent >> group;
         std::string field;
-        for (int i = 0; i < 9; ++i)
+        for (int i = 0; i < 8; ++i)
             rest >> field;
         double user = 0, system = 0;
         rest >> user >> system;
         const pid_t pid = std::stoi(name);
         children[parent].push_back(pid);
+        if (group == root && pid != root)
+            children[root].push_back(pid);
         info[pid] = {line.substr(open + 1, close - open - 1), (user + system) / ticks};
     }
-    double total = 0;
+    std::map<std::string, double> byName;
     std::vector<pid_t> pending{root};
+    std::set<pid_t> counted;
     while (!pending.empty()) {
         const pid_t pid = pending.back();
         pending.pop_back();
+        if (!counted.insert(pid).second)
+            continue;
         const auto found = info.find(pid);
         if (found != info.end() && std::find(skip.begin(), skip.end(), found->second.first) == skip.end())
-            total += found->second.second;
+            byName[found->second.first] += found->second.second;
         for (pid_t child : children[pid])
             pending.push_back(child);
     }
-    return total;
+    return byName;
+}
+
+// Percent of one core each process name used between two samples, and their sum under "all".
+std::map<std::string, double> cpuPercent(const std::map<std::string, double> &before,
+                                         const std::map<std::string, double> &after, double seconds)
+{
+    std::map<std::string, double> percent;
+    for (const auto &[name, used] : after) {
+        const auto earlier = before.find(name);
+        const double share = (used - (earlier == before.end() ? 0 : earlier->second)) / seconds * 100;
+        percent[name] = share;
+        percent["all"] += share;
+    }
+    return percent;
+}
+
+std::string describe(const std::map<std::string, double> &percent)
+{
+    std::string text;
+    for (const auto &[name, share] : percent) {
+        if (name == "all")
+            continue;
+        char item[96];
+        std::snprintf(item, sizeof item, "%s%s %.0f", text.empty() ? "" : ", ", name.c_str(), share);
+        text += item;
+    }
+    return text;
 }
 
 // 1. The capture cost of one frame, in a bare 1280 x 720 view of the animated page.
@@ -143,6 +149,7 @@ void benchCaptureCost(const halvio::demo::SiteServer &site)
     halvio::testing::spinFor(1s);
 
     const halvio::CaptureRect region{0, 0, 1280, 720};
+    std::vector<double> jpegCosts;
     const auto measure = [&](halvio::WebViewRenderMethod method, bool encode, int rounds) {
         halvio::WebViewCaptureSource source(platform::MainQueue::shared(), method);
         source.setWebView(WEBKIT_WEB_VIEW(view));
@@ -153,8 +160,11 @@ void benchCaptureCost(const halvio::demo::SiteServer &site)
             const auto start = Clock::now();
             double cost = 0;
             source.renderRegion(region, 1280, [&](std::optional<platform::BgraImage> picture) {
-                if (picture && encode)
+                if (picture && encode) {
+                    const auto encoding = Clock::now();
                     (void)encoder.encode(picture->plane(), 82);
+                    jpegCosts.push_back(millisecondsSince(encoding));
+                }
                 cost = millisecondsSince(start);
                 done = true;
             });
@@ -175,9 +185,10 @@ void benchCaptureCost(const halvio::demo::SiteServer &site)
         std::memcpy(to.data(), from.data(), from.size());
         copies.push_back(millisecondsSince(start));
     }
-    std::printf("capture_1280x720_ms (paint + JPEG q82) %.2f | paint alone %.2f | snapshot_call_ms %.2f (paint + "
-                "crop, no JPEG) | memcpy_frame_ms %.3f | target capture <= 3 ms\n",
-                draw, drawOnly, snapshot, percentile(copies, 0.5));
+    std::printf("capture_1280x720_ms (paint + JPEG q82, to the next main-loop turn) %.2f | paint alone %.2f | JPEG "
+                "alone %.2f | snapshot_call_ms %.2f (snapshot + crop, no JPEG) | memcpy_frame_ms %.3f | target capture "
+                "<= 3 ms\n",
+                draw, drawOnly, percentile(jpegCosts, 0.5), snapshot, percentile(copies, 0.5));
     gtk_widget_destroy(window);
 }
 
@@ -268,6 +279,7 @@ struct PathFigures {
     double latencyP95 = 0;
     std::size_t latencySamples = 0;
     double cpuPercent = 0;
+    std::string cpuBreakdown;
 };
 
 // 3. The whole path: the application captures the page at 30 fps into both cameras.
@@ -286,12 +298,14 @@ PathFigures benchWholePath(const halvio::demo::SiteServer &site)
             {CAMERA_CLIENT_PATH, "stats", "Tirnelo", "--seconds", "12"},
             std::filesystem::temp_directory_path() / ("bench-output-reader-" + std::to_string(getpid())));
         halvio::testing::spinFor(1s);
-        const double before = treeCpuSeconds(getpid(), {"camera-client"});
+        const auto before = treeCpuSeconds(getpid(), {"camera-client"});
         const auto start = Clock::now();
         halvio::testing::spinFor(10s);
-        figures.cpuPercent =
-            (treeCpuSeconds(getpid(), {"camera-client"}) - before) / (millisecondsSince(start) / 1000) * 100;
-        reader->waitForExit(5s);
+        const auto percent =
+            cpuPercent(before, treeCpuSeconds(getpid(), {"camera-client"}), millisecondsSince(start) / 1000);
+        figures.cpuPercent = percent.at("all");
+        figures.cpuBreakdown = describe(percent);
+        halvio::testing::spinUntil([&] { return !reader->isRunning(); }, 5s);
 
         // The rate, from the capture loop's own metrics line.
         halvio::testing::spinUntil(
@@ -319,61 +333,10 @@ PathFigures benchWholePath(const halvio::demo::SiteServer &site)
     return figures;
 }
 
-// The reference: wpesrc renders the page into an appsink, in a process of its own.
-int runWpesrcReference(const std::string &url, int seconds)
-{
-    gst_init(nullptr, nullptr);
-    GError *error = nullptr;
-    const std::string description = "wpesrc location=\"" + url
-        + "\" draw-background=true ! video/x-raw,width=1280,height=720,framerate=30/1 ! videoconvert ! "
-          "video/x-raw,format=BGRA ! appsink name=sink sync=true max-buffers=2 drop=true";
-    GstElement *pipeline = gst_parse_launch(description.c_str(), &error);
-    if (!pipeline) {
-        std::printf("wpesrc unavailable: %s\n", error ? error->message : "no pipeline");
-        return 1;
-    }
-    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        std::printf("wpesrc unavailable: the pipeline does not play\n");
-        return 1;
-    }
-    std::vector<double> latencies;
-    std::size_t frames = 0;
-    char last = 0;
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-        GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), GST_SECOND);
-        if (!sample)
-            continue;
-        ++frames;
-        GstMapInfo map;
-        GstBuffer *buffer = gst_sample_get_buffer(sample);
-        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            const char colour = blinkColour(map.data + (360 * 1280 + 640) * 4);
-            if (colour && colour != last) {
-                if (last)
-                    latencies.push_back(blinkLatency(wallMilliseconds()));
-                last = colour;
-            }
-            gst_buffer_unmap(buffer, &map);
-        }
-        gst_sample_unref(sample);
-    }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
-    std::printf("wpesrc %zu frames in %d s, latency median %.1f ms p95 %.1f ms (%zu changes)\n", frames, seconds,
-                percentile(latencies, 0.5), percentile(latencies, 0.95), latencies.size());
-    return 0;
-}
-
 } // namespace
 
-int main(int argc, char **argv)
+int main()
 {
-    if (argc >= 4 && std::string(argv[1]) == "--wpesrc-reference")
-        return runWpesrcReference(argv[2], std::stoi(argv[3]));
-
     std::string unavailable;
     if (!halvio::testing::PrivateSession::start(&unavailable)) {
         std::printf("bench-output: skipped (%s)\n", unavailable.c_str());
@@ -390,18 +353,23 @@ int main(int argc, char **argv)
 
     // The reference on the same animated page, then on the blinking one.
     const auto directory = std::filesystem::temp_directory_path() / ("bench-output-" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    // wpesrc brings its own WebKit, whose types clash with WebKitGTK's in one process.
+    const std::string reference = WPESRC_REFERENCE_PATH;
     auto animated = testsupport::ChildProcess::spawn(
-        {"/proc/self/exe", "--wpesrc-reference", site.url("/camera-output.php?fps=30"), "13"}, directory / "wpe-cpu");
-    std::this_thread::sleep_for(2s);
-    const double before = treeCpuSeconds(animated->pid());
+        {reference, site.url("/camera-output.php?fps=30"), "13"}, directory / "wpe-cpu");
+    // The demo site is served from this process's main loop, so it keeps running while the reference renders.
+    halvio::testing::spinFor(2s);
+    const auto before = treeCpuSeconds(animated->pid());
     const auto start = Clock::now();
-    std::this_thread::sleep_for(10s);
-    const double wpeCpu = (treeCpuSeconds(animated->pid()) - before) / (millisecondsSince(start) / 1000) * 100;
-    animated->waitForExit(20s);
+    halvio::testing::spinFor(10s);
+    const auto wpePercent = cpuPercent(before, treeCpuSeconds(animated->pid()), millisecondsSince(start) / 1000);
+    const double wpeCpu = wpePercent.count("all") ? wpePercent.at("all") : 0;
+    halvio::testing::spinUntil([&] { return !animated->isRunning(); }, 20s);
     auto blinking = testsupport::ChildProcess::spawn(
-        {"/proc/self/exe", "--wpesrc-reference", site.url("/camera-output.php?fps=30&mode=blink"), "12"},
+        {reference, site.url("/camera-output.php?fps=30&mode=blink"), "12"},
         directory / "wpe-latency");
-    blinking->waitForExit(30s);
+    halvio::testing::spinUntil([&] { return !blinking->isRunning(); }, 30s);
     const std::string animatedOut = animated->standardOutput();
     const std::string blinkingOut = blinking->standardOutput();
     const bool wpeRan = animatedOut.rfind("wpesrc unavailable", 0) != 0 && !animatedOut.empty();
@@ -411,8 +379,9 @@ int main(int argc, char **argv)
                 path.latencyMedian, path.latencyP95, path.latencySamples,
                 blinkingOut.empty() ? "did not run" : blinkingOut.substr(0, blinkingOut.find('\n')).c_str());
     if (wpeRan)
-        std::printf("cpu_percent_whole_path %.0f | wpesrc %.0f (%s) | target <= %.0f (half of wpesrc)\n",
-                    path.cpuPercent, wpeCpu, animatedOut.substr(0, animatedOut.find('\n')).c_str(), wpeCpu / 2);
+        std::printf("cpu_percent_whole_path %.0f (%s) | wpesrc %.0f (%s; %s) | target <= %.0f (half of wpesrc)\n",
+                    path.cpuPercent, path.cpuBreakdown.c_str(), wpeCpu, describe(wpePercent).c_str(),
+                    animatedOut.substr(0, animatedOut.find('\n')).c_str(), wpeCpu / 2);
     else
         std::printf("cpu_percent_whole_path %.0f | wpesrc: %s\n", path.cpuPercent,
                     animatedOut.empty() ? "did not run" : animatedOut.c_str());
