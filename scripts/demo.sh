@@ -77,6 +77,9 @@ fi
 # plain-http loopback address makes it a local development build (no update
 # check, no Website menu).
 cp "$root/$build/bin/halvio-desktop" "$demo/bin/halvio-desktop"
+# The browser view's web process extension is found beside the program, as in the build tree.
+mkdir -p "$demo/lib/halvio-desktop"
+ln -sfn "$root/$build/lib/halvio-desktop/web-extensions" "$demo/lib/halvio-desktop/web-extensions"
 cat > "$demo/bin/halvio-desktop.bundle.ini" <<INI
 [Bundle]
 CFBundleDisplayName=Halvio Desktop
@@ -91,7 +94,7 @@ if [[ "$mode" == interactive ]]; then
 fi
 
 # Headless: the bootstrap page opens the Output page by itself.
-sed -i "s|^HalvioWebURL=.*|HalvioWebURL=$site_url/desktop-bootstrap.php?autostart=1|" "$demo/bin/halvio-desktop.bundle.ini"
+sed -i "s|^HalvioWebURL=.*|HalvioWebURL=$site_url?autostart=1|" "$demo/bin/halvio-desktop.bundle.ini"
 
 log=$demo/halvio-desktop.log
 HALVIO_LAUNCH_TRACE=1 HALVIO_LOG=stderr "$demo/bin/halvio-desktop" 2> "$log" &
@@ -110,5 +113,8 @@ rm -rf "$demo/tirnelo" "$demo/halvio-camera"
 "$client" record "Halvio Camera" --frames 1 --out "$demo/halvio-camera"
 echo "demo: camera pictures saved in $build/demo/tirnelo/ and $build/demo/halvio-camera/"
 # The capture loop reports its rate every ten seconds.
-sleep 8
-grep -h 'Halvio output capture:' "$log" | tail -n 1 || true
+for _ in $(seq 1 150); do
+  grep -q 'Halvio output capture:' "$log" && break
+  sleep 0.1
+done
+grep -h 'Halvio output capture:' "$log" | tail -n 1 || echo "demo: the Output page did not start capture" >&2
