@@ -20,13 +20,37 @@ bool hasOnlyUriCharacters(const std::string &text)
     });
 }
 
+// WebKit leaves these unencoded in the addresses it hands over (in queries
+// and fragments above all). They are outside RFC 3986 but mean nothing
+// special, so they are percent-encoded rather than refused.
+std::string encodeBrowserLeftovers(const std::string &text)
+{
+    static constexpr std::string_view kLeftovers = "|^{}\\`";
+    if (text.find_first_of(kLeftovers) == std::string::npos)
+        return text;
+    std::string encoded;
+    encoded.reserve(text.size() + 8);
+    for (const char c : text) {
+        if (kLeftovers.find(c) == std::string_view::npos) {
+            encoded += c;
+            continue;
+        }
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        encoded += '%';
+        encoded += kHex[static_cast<unsigned char>(c) >> 4];
+        encoded += kHex[static_cast<unsigned char>(c) & 0xf];
+    }
+    return encoded;
+}
+
 } // namespace
 
 UriPtr parseUri(const std::string &text)
 {
-    if (!hasOnlyUriCharacters(text))
+    const std::string encoded = encodeBrowserLeftovers(text);
+    if (!hasOnlyUriCharacters(encoded))
         return nullptr;
-    return UriPtr(g_uri_parse(text.c_str(), kUriFlags, nullptr));
+    return UriPtr(g_uri_parse(encoded.c_str(), kUriFlags, nullptr));
 }
 
 std::optional<std::string> rebuildUri(GUri *uri, const char *query)

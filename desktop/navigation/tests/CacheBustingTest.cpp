@@ -38,6 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
         CacheBustingCase{"http://127.0.0.1:8080/dev/index.html?x=%20y#top",
                          "http://127.0.0.1:8080/dev/index.html?x=%20y&halvio_cache=1700000000#top"},
         CacheBustingCase{"https://app.example/p?", "https://app.example/p?halvio_cache=1700000000"},
+        // WebKit leaves these unencoded in queries and fragments.
+        CacheBustingCase{"https://app.example/p?q={a|b}^\\`#x{y}",
+                         "https://app.example/p?q=%7Ba%7Cb%7D%5E%5C%60&halvio_cache=1700000000#x%7By%7D"},
+        CacheBustingCase{"https://app.example/p?q=a b", nullptr},
         CacheBustingCase{"not an address", nullptr},
         CacheBustingCase{"https://bad host/", nullptr}));
 

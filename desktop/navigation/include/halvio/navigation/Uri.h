@@ -14,7 +14,9 @@ struct UriUnref {
 using UriPtr = std::unique_ptr<GUri, UriUnref>;
 
 // Splits an absolute address into components without resolving it against a
-// base; percent-encoding is kept as written. Null when it does not parse.
+// base; percent-encoding is kept as written, and the characters WebKit leaves
+// unencoded (| ^ { } \ and `) are percent-encoded. Null when it does not
+// parse or holds other characters outside RFC 3986 (spaces, quotes).
 UriPtr parseUri(const std::string &text);
 
 // The address of `uri` with its query replaced by `query` (null: no query).
