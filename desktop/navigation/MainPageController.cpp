@@ -72,9 +72,11 @@ void MainPageController::navigationFinished()
 
 void MainPageController::navigationFailed(const NavigationFailure &failure)
 {
+    // Whatever ended the load, its request no longer runs; a load that
+    // replaces it arms the timeout again when it starts.
+    cancel(requestTimeout_);
     if (failure.isCancellation())
         return;
-    cancel(requestTimeout_);
     if (!isConnectionFailure(failure)) {
         navigationLog().notice("Halvio navigation failure was not a network connection error: " + failure.detail());
         return;

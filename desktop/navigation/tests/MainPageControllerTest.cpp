@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace halvio {
@@ -45,13 +46,20 @@ public:
         errorPages.push_back({html, clock_.now()});
         address = "about:blank";
     }
-    void stopLoading() override { ++stops; }
+    void stopLoading() override
+    {
+        ++stops;
+        if (onStop)
+            onStop();
+    }
 
     bool overlay = false;
     std::optional<std::string> address;
     std::vector<Load> loads;
     std::vector<std::pair<std::string, platform::Duration>> errorPages;
     int stops = 0;
+    // What the engine does when a load is stopped: report it cancelled.
+    std::function<void()> onStop;
 
 private:
     const platform::Clock &clock_;
@@ -256,6 +264,30 @@ TEST_F(MainPageControllerTest, RequestWithoutAnswerForSixtySecondsTimesOut)
     queue.advance(60s);
     EXPECT_EQ(view.stops, 1);
     queue.runPending();
+    ASSERT_EQ(view.errorPages.size(), 1u);
+    EXPECT_NE(view.errorPages[0].first.find("<code>NSURLErrorDomain (-1001)</code>"), std::string::npos);
+}
+
+TEST_F(MainPageControllerTest, ACancelledLoadNoLongerTimesOut)
+{
+    // A load stopped by the page (window.stop()) or superseded ends with a cancellation.
+    launch();
+    queue.advance(5s);
+    controller.navigationFailed({kURLErrorDomain, urlerror::kCancelled, "cancelled", std::nullopt});
+    queue.advance(2min);
+    EXPECT_EQ(view.stops, 0);
+    EXPECT_TRUE(view.errorPages.empty());
+}
+
+TEST_F(MainPageControllerTest, TheTimeoutSeesItsOwnCancellationAndStillShowsTheErrorPage)
+{
+    view.onStop = [this] {
+        controller.navigationFailed({kURLErrorDomain, urlerror::kCancelled, "cancelled", std::nullopt});
+    };
+    launch();
+    queue.advance(60s);
+    queue.runPending();
+    EXPECT_EQ(view.stops, 1);
     ASSERT_EQ(view.errorPages.size(), 1u);
     EXPECT_NE(view.errorPages[0].first.find("<code>NSURLErrorDomain (-1001)</code>"), std::string::npos);
 }
