@@ -90,10 +90,11 @@ void runConnectPrompt(GtkWindow *parent, WebKitScriptDialog *dialog)
     gtk_widget_destroy(alert);
 }
 
-bool grantsMediaCaptureWithoutAsking(const std::string &originHost, const std::vector<std::string> &trustedHosts)
+bool grantsMediaCaptureWithoutAsking(const std::string &originHost, const std::vector<std::string> &trustedHosts,
+                                     bool forScreen)
 {
     const std::string host = lowerAscii(originHost);
-    if (host.empty())
+    if (host.empty() || forScreen)
         return false;
     for (const std::string &trusted : trustedHosts)
         if (host == trusted)
@@ -101,19 +102,30 @@ bool grantsMediaCaptureWithoutAsking(const std::string &originHost, const std::v
     return false;
 }
 
+MediaCaptureQuestion mediaCaptureQuestion(const std::string &originHost, bool video, bool audio, bool screen)
+{
+    const std::string who = originHost.empty() ? "this page" : originHost;
+    if (screen)
+        return {"Screen Sharing", "Allow " + who + " to see and record your screen?"};
+    const char *what = video && audio ? "your camera and microphone" : video ? "your camera" : "your microphone";
+    return {"Camera and Microphone", "Allow " + who + " to use " + what + "?"};
+}
+
 void askMediaCapturePermission(GtkWindow *parent, WebKitPermissionRequest *request, const std::string &originHost)
 {
-    const char *what = "your camera and microphone";
+    bool video = true;
+    bool audio = true;
+    bool screen = false;
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
         auto *media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-        const bool video = webkit_user_media_permission_is_for_video_device(media);
-        const bool audio = webkit_user_media_permission_is_for_audio_device(media);
-        what = video && audio ? "your camera and microphone" : video ? "your camera" : "your microphone";
+        video = webkit_user_media_permission_is_for_video_device(media);
+        audio = webkit_user_media_permission_is_for_audio_device(media);
+        screen = webkit_user_media_permission_is_for_display_device(media);
     }
+    const MediaCaptureQuestion wording = mediaCaptureQuestion(originHost, video, audio, screen);
     GtkWidget *question = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
-                                                 GTK_BUTTONS_NONE, "Allow %s to use %s?",
-                                                 originHost.empty() ? "this page" : originHost.c_str(), what);
-    gtk_window_set_title(GTK_WINDOW(question), "Camera and Microphone");
+                                                 GTK_BUTTONS_NONE, "%s", wording.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(question), wording.title.c_str());
     gtk_dialog_add_button(GTK_DIALOG(question), "Don't Allow", GTK_RESPONSE_REJECT);
     gtk_dialog_add_button(GTK_DIALOG(question), "Allow", GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_REJECT);

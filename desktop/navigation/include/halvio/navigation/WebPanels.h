@@ -21,10 +21,21 @@ void runReferenceFileChooser(GtkWindow *parent, WebKitFileChooserRequest *reques
 // an empty one; any other ending answers as a cancelled prompt.
 void runConnectPrompt(GtkWindow *parent, WebKitScriptDialog *dialog);
 
-// Camera and microphone go to the web application's own sites without a question.
-bool grantsMediaCaptureWithoutAsking(const std::string &originHost, const std::vector<std::string> &trustedHosts);
+// Camera and microphone go to the web application's own sites without a
+// question; sharing the screen is always asked.
+bool grantsMediaCaptureWithoutAsking(const std::string &originHost, const std::vector<std::string> &trustedHosts,
+                                     bool forScreen);
 
-// The question any other page's camera or microphone request gets. WebKitGTK
+// The title and text of the question for a request of `originHost` (empty:
+// "this page").
+struct MediaCaptureQuestion {
+    std::string title;
+    std::string text;
+};
+MediaCaptureQuestion mediaCaptureQuestion(const std::string &originHost, bool video, bool audio, bool screen);
+
+// The question any other page's camera or microphone request gets, and every
+// request to share the screen (worded for the screen). WebKitGTK
 // has no question of its own (unanswered requests are denied), so this is the
 // browser's standard one.
 void askMediaCapturePermission(GtkWindow *parent, WebKitPermissionRequest *request, const std::string &originHost);
