@@ -341,6 +341,12 @@ GtkWidget *HalvioAppDelegate::createMainWebView()
     char *cacheDirectory = g_build_filename(g_get_user_cache_dir(), profile.c_str(), "WebsiteData", nullptr);
     WebKitWebsiteDataManager *dataManager = webkit_website_data_manager_new(
         "base-data-directory", dataDirectory, "base-cache-directory", cacheDirectory, nullptr);
+    // Cookies live in memory unless they are given a file; they must survive a restart like the
+    // rest of the site's storage.
+    char *cookieFile = g_build_filename(dataDirectory, "cookies.sqlite", nullptr);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(dataManager),
+                                                 cookieFile, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    g_free(cookieFile);
     g_free(dataDirectory);
     g_free(cacheDirectory);
     WebKitWebContext *context = webkit_web_context_new_with_website_data_manager(dataManager);
@@ -707,16 +713,18 @@ void HalvioAppDelegate::loadChanged(WebKitWebView *view, WebKitLoadEvent event)
 
 bool HalvioAppDelegate::loadFailed(WebKitWebView *view, const NavigationFailure &failure)
 {
-    if (failure.isCancellation())
-        return true;
     if (view != mainWebView_) {
-        revealChildWebView(view);
-        return false;
+        if (!failure.isCancellation())
+            revealChildWebView(view);
+        return failure.isCancellation();
     }
+    // The engine follows a failed load, a cancelled one included, with
+    // LOAD_FINISHED; that is no success.
     mainLoadFailed_ = true;
     mainPage_->navigationFailed(failure);
-    // Connection failures get our own page; anything else shows what the engine shows.
-    return isConnectionFailure(failure);
+    // Connection failures get our own page; a cancellation shows nothing;
+    // anything else shows what the engine shows.
+    return failure.isCancellation() || isConnectionFailure(failure);
 }
 
 GtkWidget *HalvioAppDelegate::createPopupWebView(WebKitWebView *view, WebKitNavigationAction *action)
@@ -780,7 +788,8 @@ bool HalvioAppDelegate::decidePermission(WebKitWebView *view, WebKitPermissionRe
         trusted.push_back(site.host);
     if (const auto local = localDevelopmentHost(environment_.catalog, websiteSettings()))
         trusted.push_back(*local);
-    if (grantsMediaCaptureWithoutAsking(host, trusted))
+    const bool screen = webkit_user_media_permission_is_for_display_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request));
+    if (grantsMediaCaptureWithoutAsking(host, trusted, screen))
         webkit_permission_request_allow(request);
     else
         askMediaCapturePermission(visibleWindowOf(view), request, host);

@@ -249,10 +249,10 @@ TEST_F(DesktopFlowTest, OfflineStartShowsTheErrorPageAndRecoversWhenTheSiteComes
     app.run([&] {
         HalvioAppDelegate &delegate = app.delegate();
         MainPageController &page = delegate.mainPage();
+        // The overlay first, then the error page in its place (not before the
+        // overlay's minimum time: the controller's tests time that on a manual clock).
         EXPECT_TRUE(delegate.isLoadingOverlayShown());
-        const auto overlayShown = std::chrono::steady_clock::now();
         ASSERT_TRUE(spinUntil([&] { return page.showingConnectionError(); }, 10s));
-        EXPECT_GE(std::chrono::steady_clock::now() - overlayShown, 850ms);
         EXPECT_FALSE(delegate.isLoadingOverlayShown());
         EXPECT_TRUE(app.waitForScriptValue("document.querySelector('h1').textContent", "Halvio couldn't connect"));
         EXPECT_EQ(app.evaluate("document.querySelector('code').textContent"), "NSURLErrorDomain (-1004)");
@@ -262,13 +262,12 @@ TEST_F(DesktopFlowTest, OfflineStartShowsTheErrorPageAndRecoversWhenTheSiteComes
         ASSERT_TRUE(showsPage(app, "halvio_cache="));
         EXPECT_EQ(page.connectionRetryDelay(), 5);
 
-        // A link followed while the site is down shows the error page at once;
-        // "Try again now" reloads that link's address.
+        // A link followed while the site is down shows the error page (at once:
+        // the controller's tests time that on a manual clock); "Try again now"
+        // reloads that link's address.
         site.stopListening();
         ASSERT_TRUE(click(app, "link-plain"));
-        const auto clicked = std::chrono::steady_clock::now();
         ASSERT_TRUE(spinUntil([&] { return page.showingConnectionError(); }, 10s));
-        EXPECT_LT(std::chrono::steady_clock::now() - clicked, 850ms);
         ASSERT_TRUE(app.waitForScriptValue("document.getElementById('retry') !== null", "true"));
         ASSERT_TRUE(site.listen(port));
         ASSERT_TRUE(click(app, "retry"));
@@ -418,6 +417,28 @@ TEST_F(DesktopFlowTest, PromptFileChooserAndCameraPermission)
         EXPECT_TRUE(app.waitForScriptValue("document.getElementById('camera-result').textContent",
                                            "denied:NotAllowedError"));
         EXPECT_TRUE(question.answered());
+    });
+}
+
+TEST_F(DesktopFlowTest, CookiesAndStorageSurviveARestart)
+{
+    demo::SiteServer site(HALVIO_DEMO_SITE_DIR);
+    ASSERT_TRUE(site.listen(0));
+    {
+        DesktopHarness app(environment(WebsiteCatalog::standard(), localBuild(site)));
+        app.run([&] {
+            ASSERT_TRUE(showsPage(app, "halvio_cache="));
+            EXPECT_EQ(app.evaluate("document.cookie = 'halvio_session=kept; max-age=3600; path=/';"
+                                   "localStorage.setItem('halvio', 'kept'); 'set'"),
+                      "set");
+            spinFor(300ms);
+        });
+    }
+    DesktopHarness again(environment(WebsiteCatalog::standard(), localBuild(site)));
+    again.run([&] {
+        ASSERT_TRUE(showsPage(again, "halvio_cache="));
+        EXPECT_EQ(again.evaluate("localStorage.getItem('halvio')"), "kept");
+        EXPECT_EQ(again.evaluate("document.cookie.indexOf('halvio_session=kept') >= 0"), "true");
     });
 }
 
