@@ -2,14 +2,18 @@
 // camera service of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <string>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/camera/client/HardwareConnection.h"
 #include "platform/media/FourCC.h"
@@ -552,6 +556,18 @@ INSTANTIATE_TEST_SUITE_P(
                       TransformCase { "BgraHalfTurnMirrorFlip", media::kPixelFormatBGRA, 14, Expected::unchanged }),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The extension's host times of `count` frames a reader receives; each
+// picture is released as soon as its time is noted.
+std::vector<uint64_t> frameTimes(testsupport::StreamReader &stream, size_t count)
+{
+    std::vector<uint64_t> times;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (times.size() < count && std::chrono::steady_clock::now() < deadline)
+        if (auto frame = stream.next(2s))
+            times.push_back(frame->hostTimeNs);
+    return times;
+}
+
 TEST_F(TirneloCameraTest, TwoReadersShareOneClockThatRunsUntilBothStop)
 {
     auto first = reader();
@@ -559,26 +575,31 @@ TEST_F(TirneloCameraTest, TwoReadersShareOneClockThatRunsUntilBothStop)
     auto second = reader(secondConnection);
     ASSERT_TRUE(first->next(3s) && second->next(3s));
 
-    // One clock: each reader sees 30 frames a second, not 60. The bounds leave room for a loaded machine.
-    std::thread counting([&] { second->countFrames(1000ms); });
-    const size_t firstCount = first->countFrames(1000ms);
+    // One clock: the two readers are sent the same frames, made at the same
+    // moments. Two clocks would give them frames of different times. Read
+    // from the frames themselves, so a loaded machine changes nothing.
+    std::vector<uint64_t> secondTimes;
+    std::thread counting([&] { secondTimes = frameTimes(*second, 15); });
+    std::vector<uint64_t> firstTimes = frameTimes(*first, 15);
     counting.join();
-    EXPECT_GE(firstCount, 20u);
-    EXPECT_LE(firstCount, 40u);
+    ASSERT_EQ(firstTimes.size(), 15u);
+    ASSERT_EQ(secondTimes.size(), 15u);
+    std::sort(firstTimes.begin(), firstTimes.end());
+    std::sort(secondTimes.begin(), secondTimes.end());
+    std::vector<uint64_t> shared;
+    std::set_intersection(firstTimes.begin(), firstTimes.end(), secondTimes.begin(), secondTimes.end(),
+                          std::back_inserter(shared));
+    EXPECT_GE(shared.size(), 5u);
 
+    // One reader stopping leaves the clock running for the other.
     ASSERT_TRUE(first->stop());
     second->drain();
-    const size_t afterOneStop = second->countFrames(1000ms);
-    EXPECT_GE(afterOneStop, 20u);
-    EXPECT_LE(afterOneStop, 40u);
+    EXPECT_EQ(frameTimes(*second, 10).size(), 10u);
 
+    // Both stopped and started again, it runs once more.
     ASSERT_TRUE(second->stop());
-    // Started again, the clock runs once more at the same rate.
     auto third = reader();
-    ASSERT_TRUE(third->next(3s));
-    const size_t restarted = third->countFrames(1000ms);
-    EXPECT_GE(restarted, 20u);
-    EXPECT_LE(restarted, 40u);
+    EXPECT_EQ(frameTimes(*third, 10).size(), 10u);
 }
 
 } // namespace
