@@ -54,6 +54,22 @@ int sweepPosition(const platform::BgraImage &picture)
 
 using OutputCaptureTest = test::LocalSiteTest;
 
+// Reads the camera on a thread of its own: the application works from this
+// thread's main loop, which must keep running meanwhile.
+std::optional<test::CameraPicture> readBesideTheApp(const test::CameraServiceRun &run, const std::string &camera,
+                                                    std::chrono::milliseconds timeout)
+{
+    std::optional<test::CameraPicture> picture;
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        picture = test::readPicture(run, run.device(camera), showsThePage, timeout);
+        done = true;
+    });
+    spinUntil([&] { return done.load(); }, timeout + 10s);
+    reader.join();
+    return picture;
+}
+
 TEST_F(OutputCaptureTest, TheDemoOutputPageFeedsBothCamerasAtItsRate)
 {
     test::CameraServiceRun run({test::tirneloExtension(), test::halvioCameraExtension()});
@@ -116,10 +132,10 @@ TEST_F(OutputCaptureTest, TheDemoOutputPageFeedsBothCamerasAtItsRate)
         // repeats would show as doubled steps).
         EXPECT_NEAR(steps[steps.size() / 2], 24, 8) << "median step of the bar between frames";
 
-        const auto tirnelo = test::readPicture(run, run.device("Tirnelo"), showsThePage, 10s);
+        const auto tirnelo = readBesideTheApp(run, "Tirnelo", 10s);
         ASSERT_TRUE(tirnelo) << "Tirnelo does not show the page";
         EXPECT_EQ(tirnelo->width, 1280);
-        const auto halvioCamera = test::readPicture(run, run.device("Halvio Camera"), showsThePage, 10s);
+        const auto halvioCamera = readBesideTheApp(run, "Halvio Camera", 10s);
         ASSERT_TRUE(halvioCamera) << "Halvio Camera does not show the page";
         EXPECT_EQ(halvioCamera->width, 640);
     });
@@ -130,15 +146,7 @@ TEST_F(OutputCaptureTest, APagePushingItsOwnJpegsFeedsBothCameras)
     test::CameraServiceRun run({test::tirneloExtension(), test::halvioCameraExtension()});
     DesktopHarness app(environment("autostart=1&fps=15&mode=push"));
     app.run([&] {
-        // Read on a thread of its own: the page pushes through the main loop, which must keep running.
-        std::optional<test::CameraPicture> tirnelo;
-        std::atomic<bool> done = false;
-        std::thread reader([&] {
-            tirnelo = test::readPicture(run, run.device("Tirnelo"), showsThePage, 30s);
-            done = true;
-        });
-        spinUntil([&] { return done.load(); }, 40s);
-        reader.join();
+        const auto tirnelo = readBesideTheApp(run, "Tirnelo", 30s);
         ASSERT_TRUE(tirnelo) << "Tirnelo does not show the pushed frames";
         EXPECT_FALSE(app.delegate().outputCapture().isRunning()) << "no native capture in push mode";
         EXPECT_TRUE(std::filesystem::file_size(run.appGroupContainer() / kFrameFileName) > 0);
