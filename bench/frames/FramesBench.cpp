@@ -5,6 +5,7 @@
 //  - the latency from submit() to a reader of Tirnelo at 30 fps, beside a producer that enqueues
 //    ready-made BGRA pictures (what the camera service and Tirnelo's own re-timing cost alone).
 #include "CameraServiceRun.h"
+#include "BareJpegDecode.h"
 #include "GstJpegPipeline.h"
 #include "SideBySide.h"
 
@@ -179,7 +180,30 @@ void sinkConversion(benchmark::State &state)
             return halvio::TirneloFrameSink::makePixelBuffer(renderer, bytes, 1280, 720, *pool) != nullptr;
         },
         [&] { return pipeline->convertFile(file.string()); },
-        "reference: GStreamer jpegdec ! videoscale ! videoconvert; target ours/ref <= 0.5");
+        "reference: GStreamer jpegdec ! videoscale ! videoconvert");
+}
+
+// The same conversion beside the floor of its JPEG step.
+void sinkConversionFloor(benchmark::State &state)
+{
+    const TemporaryDirectory directory;
+    const fs::path file = directory.path() / "frame.jpg";
+    {
+        const halvio::JpegBytes jpeg = encode(scene(1920, 1080), 82);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(jpeg->data()),
+                                                    static_cast<std::streamsize>(jpeg->size()));
+    }
+    platform::JpegRenderer renderer;
+    auto pool = media::PixelBufferPool::create(media::kPixelFormatBGRA, 1280, 720);
+    bench::BareJpegDecode bare;
+    bench::measureBesideFloor(
+        state,
+        [&] {
+            const std::vector<std::uint8_t> bytes = bench::BareJpegDecode::readFile(file);
+            return halvio::TirneloFrameSink::makePixelBuffer(renderer, bytes, 1280, 720, *pool) != nullptr;
+        },
+        [&] { return bare.toYuvPlanes(bench::BareJpegDecode::readFile(file)); },
+        [&] { return bare.toBgra(bench::BareJpegDecode::readFile(file)); });
 }
 
 // Frames are told apart by colour: red k*8 and green 255-k*8 for k = 0...31, blue 128, which no
@@ -298,6 +322,7 @@ void endToEndLatency(benchmark::State &state)
 
 BENCHMARK(submitWhileBusy)->Name("submit/both_paths_busy")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
 BENCHMARK(sinkConversion)->Name("sinkConversion/1920x1080_to_1280x720")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(sinkConversionFloor)->Name("sinkConversion/1920x1080_to_1280x720/beside_bare_decode")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(endToEndLatency)->Name("endToEndLatency/1280x720_30fps")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

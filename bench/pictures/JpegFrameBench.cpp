@@ -1,5 +1,6 @@
 // The two JPEG paths of a frame, each beside a GStreamer pipeline doing the
 // same conversion of the same file in the same run.
+#include "BareJpegDecode.h"
 #include "GstJpegPipeline.h"
 #include "SideBySide.h"
 #include "app-group-camera/CameraFrame.h"
@@ -23,7 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char *kGstTarget = "reference: GStreamer jpegdec ! videoscale ! videoconvert; target ours/ref <= 0.5";
+// GStreamer decodes with the same library; the bare decode below is the floor.
+const char *kGstTarget = "reference: GStreamer jpegdec ! videoscale ! videoconvert";
 
 // A synthetic scene with gradients and edges, so the JPEG carries detail
 // like a rendered page rather than a flat colour.
@@ -116,7 +118,42 @@ void sinkConversion(benchmark::State &state)
         [&] { return pipeline->convertFile(file.path()); }, kGstTarget);
 }
 
+// The same two paths beside the floor of their JPEG step.
+void cameraFrameFloor(benchmark::State &state)
+{
+    const JpegFile file(1280, 720, 82);
+    halvio::CameraFrameBuilder builder;
+    std::vector<std::uint8_t> frame(640 * 480 * 4);
+    bench::BareJpegDecode bare;
+    bench::measureBesideFloor(
+        state,
+        [&] {
+            return builder.build(file.path(), file.freshMoment(), { frame.data(), 640 * 4, 640, 480 })
+                == halvio::FramePicture::frameFile;
+        },
+        [&] { return bare.toYuvPlanes(bench::BareJpegDecode::readFile(file.path())); },
+        [&] { return bare.toBgra(bench::BareJpegDecode::readFile(file.path())); });
+}
+
+void sinkConversionFloor(benchmark::State &state)
+{
+    const JpegFile file(1920, 1080, 82);
+    platform::JpegRenderer renderer;
+    platform::BgraImage buffer(1280, 720);
+    bench::BareJpegDecode bare;
+    bench::measureBesideFloor(
+        state,
+        [&] {
+            const auto jpeg = halvio::readFreshFrameFile(file.path(), file.freshMoment());
+            return jpeg && renderer.drawFitted(*jpeg, buffer.plane()).ok();
+        },
+        [&] { return bare.toYuvPlanes(bench::BareJpegDecode::readFile(file.path())); },
+        [&] { return bare.toBgra(bench::BareJpegDecode::readFile(file.path())); });
+}
+
 BENCHMARK(cameraFrame)->Name("cameraFrame/1280x720_to_640x480")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(sinkConversion)->Name("sinkConversion/1920x1080_to_1280x720")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(cameraFrameFloor)->Name("cameraFrame/1280x720_to_640x480/beside_bare_decode")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(sinkConversionFloor)->Name("sinkConversion/1920x1080_to_1280x720/beside_bare_decode")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -73,4 +73,40 @@ void measureBeside(benchmark::State &state, Ours ours, Reference reference, cons
     state.SetLabel(label);
 }
 
+// Runs ours beside the floor of its JPEG step, the bare decode of the same
+// file to YUV planes and to BGRA (file read included on every side), and
+// reports each per iteration and ours/floor for both.
+template<typename Ours, typename FloorYuv, typename FloorBgra>
+void measureBesideFloor(benchmark::State &state, Ours ours, FloorYuv floorYuv, FloorBgra floorBgra)
+{
+    if (!ours() || !floorYuv() || !floorBgra()) {
+        state.SkipWithError("a side failed");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    std::chrono::duration<double> oursTotal {};
+    std::chrono::duration<double> yuvTotal {};
+    std::chrono::duration<double> bgraTotal {};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        ours();
+        const auto afterOurs = Clock::now();
+        floorYuv();
+        const auto afterYuv = Clock::now();
+        floorBgra();
+        const auto end = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(afterOurs - start).count());
+        oursTotal += afterOurs - start;
+        yuvTotal += afterYuv - afterOurs;
+        bgraTotal += end - afterYuv;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = oursTotal.count() * 1e3 / iterations;
+    state.counters["floor_yuv_ms"] = yuvTotal.count() * 1e3 / iterations;
+    state.counters["floor_bgra_ms"] = bgraTotal.count() * 1e3 / iterations;
+    state.counters["ours/floor_yuv"] = oursTotal / yuvTotal;
+    state.counters["ours/floor_bgra"] = oursTotal / bgraTotal;
+    state.SetLabel("reference: bare libjpeg-turbo decode of the file to YUV planes and to BGRA; target ours/floor <= 1.1");
+}
+
 } // namespace bench
