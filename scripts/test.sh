@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 #  1. the release build with all unit, integration and GUI tests;
-#  2. the unit tests of our own libraries under AddressSanitizer and UBSan;
+#  2. the unit, integration and GUI tests under AddressSanitizer and UBSan;
 #  3. each fuzz target for a bounded time;
 #  4. the benchmarks, which print their figures and gate nothing.
 set -euo pipefail
@@ -13,7 +13,7 @@ export HALVIO_JOBS=${HALVIO_JOBS:-$(nproc)}
 scripts/install-deps.sh
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVIO_SANITIZE=ON \
-  -DHALVIO_BUILD_GUI=OFF -DHALVIO_BUILD_BENCHMARKS=OFF
+  -DHALVIO_BUILD_GUI=ON -DHALVIO_BUILD_BENCHMARKS=OFF
 if [[ -f fuzz/CMakeLists.txt ]]; then
   HALVIO_BUILD_TARGET=fuzzers scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVIO_FUZZ=ON -DHALVIO_BUILD_TESTS=OFF \
     -DHALVIO_BUILD_GUI=OFF -DHALVIO_BUILD_BENCHMARKS=OFF \
@@ -50,7 +50,18 @@ export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
 echo "== tests (release build)"
 run_ctest scripts/with-session.sh ctest --test-dir build --output-on-failure -j 2 --timeout 300
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-run_ctest ctest --test-dir build-asan --output-on-failure -j 2 -L unit --timeout 300
+run_ctest scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j 2 -L unit --timeout 600
+# Leak checks are off for whole programs: GTK's and WebKit's process-wide
+# caches are still allocated when a test ends, and LeakSanitizer's tracer
+# crashes on libsoup's threads. Memory errors and undefined behaviour still
+# stop them. The web process loads our instrumented extension, so the
+# runtime must not insist on being loaded first.
+echo "== integration and GUI tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+leak_checking=$ASAN_OPTIONS
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:verify_asan_link_order=0
+run_ctest scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j 2 -L 'integration|gui' \
+  --timeout 600
+export ASAN_OPTIONS=$leak_checking
 
 if [[ -d build-fuzz ]]; then
   echo "== fuzzing"
