@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Launch time of halvio-desktop against the local demo site: from process
 # start to the "Loading Halvio" overlay drawn, and to the first main page
-# finished; median of 5 launches. Reference, measured in the same run: a
+# finished; median of 5 launches. References, measured in the same run: a
 # second launch of the same program that only reaches the running instance
-# and exits (process start, GTK and session bus, no browser view).
+# and exits (process start, GTK and session bus, no browser view), and a
+# minimal WebKitGTK program loading the same page (target: the first page
+# within 1.2 times its time).
 # Usage: launch.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,8 +34,10 @@ coproc SITE { exec "$build/bin/halvio-demo-server" --port 0; }
 pids+=("$SITE_PID")
 read -r -t 10 site_url <&"${SITE[0]}"
 
-mkdir -p "$work/bin"
+mkdir -p "$work/bin" "$work/lib/halvio-desktop"
 cp "$build/bin/halvio-desktop" "$work/bin/"
+# The browser view's web process extension is found beside the program, as in the build tree.
+ln -s "$build/lib/halvio-desktop/web-extensions" "$work/lib/halvio-desktop/web-extensions"
 printf '[Bundle]\nCFBundleDisplayName=Halvio Desktop\nCFBundleShortVersionString=0.1.0\nCFBundleVersion=1\nHalvioWebURL=%s\n' \
   "$site_url" > "$work/bin/halvio-desktop.bundle.ini"
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache NO_AT_BRIDGE=1
@@ -73,8 +77,32 @@ for run in 1 2 3 4 5; do
   wait "$app" 2>/dev/null || true
 done
 
-echo "runs (ms): overlay ${overlay[*]}; page ${finished[*]}; second launch ${second[*]}"
+# The minimal WebKitGTK program on the same page.
+minimal=()
+if [[ -x "$build/bin/launch-reference" ]]; then
+  for run in 1 2 3 4 5; do
+    out=$work/minimal$run.out
+    start=$(now)
+    "$build/bin/launch-reference" "$site_url" > "$out" 2>/dev/null &
+    reference=$!
+    for _ in $(seq 1 600); do
+      grep -q '^loaded' "$out" && break
+      sleep 0.01
+    done
+    minimal+=($(( ($(now) - start) / 1000000 )))
+    kill "$reference" 2>/dev/null || true
+    wait "$reference" 2>/dev/null || true
+  done
+fi
+
+echo "runs (ms): overlay ${overlay[*]}; page ${finished[*]}; second launch ${second[*]}; minimal WebKitGTK ${minimal[*]:-}"
 printf 'process start -> overlay drawn:       median %s ms   (reference: second launch reaching the running one, median %s ms)\n' \
   "$(printf '%s\n' "${overlay[@]}" | median)" "$(printf '%s\n' "${second[@]}" | median)"
-printf 'process start -> first page finished: median %s ms   (same reference)\n' \
-  "$(printf '%s\n' "${finished[@]}" | median)"
+page=$(printf '%s\n' "${finished[@]}" | median)
+if ((${#minimal[@]})); then
+  reference=$(printf '%s\n' "${minimal[@]}" | median)
+  printf 'process start -> first page finished: median %s ms   (reference: a minimal WebKitGTK program on the same page, median %s ms; ratio %s, target <= 1.2)\n' \
+    "$page" "$reference" "$(awk -v a="$page" -v b="$reference" 'BEGIN { printf "%.2f", a / b }')"
+else
+  printf 'process start -> first page finished: median %s ms   (no launch-reference built)\n' "$page"
+fi
