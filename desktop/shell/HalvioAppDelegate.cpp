@@ -1,5 +1,7 @@
 #include "halvio/shell/HalvioAppDelegate.h"
 
+#include "halvio/activation/HalvioCameraExtensionInstaller.h"
+#include "halvio/activation/LaunchActivation.h"
 #include "halvio/frames/HalvioCameraFrameRouter.h"
 #include "halvio/frames/TirneloFrameSink.h"
 #include "halvio/navigation/ConnectionFailure.h"
@@ -450,15 +452,13 @@ void HalvioAppDelegate::continueLaunching(const std::string &webURL)
 
 void HalvioAppDelegate::activateCameraExtensionIfNeeded()
 {
-    const char *disabled = std::getenv("HALVIO_DISABLE_SYSTEM_EXTENSION_ACTIVATION");
-    if (disabled && std::string(disabled) == "1")
+    const std::string key = extensionActivationDefaultsKey(environment_.bundle.buildNumber);
+    if (!shouldActivateAtLaunch(environment_.defaults, key))
         return;
-    const std::string key =
-        "HalvioCameraExtension.activationCompleted." + environment_.bundle.buildNumber.value_or("");
-    if (environment_.defaults.boolean(key).value_or(false))
-        return;
-    // The camera activation subsystem submits its request from here and
-    // records success under `key`.
+    extensionInstaller_ = std::make_shared<HalvioCameraExtensionInstaller>();
+    // Runs on the installer's queue; the user defaults are safe from any thread.
+    extensionInstaller_->onActivationFinished = [&defaults = environment_.defaults, key] { defaults.set(key, true); };
+    extensionInstaller_->activate();
 }
 
 void HalvioAppDelegate::showRequiredUpdateAlert(const std::string &downloadURL)
