@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Launch time of halvio-desktop against the local demo site: from process
 # start to the "Loading Halvio" overlay drawn, and to the first main page
-# finished; median of 5 launches. References, measured in the same run: a
+# finished; median of 7 launches. References, measured in the same run: a
 # second launch of the same program that only reaches the running instance
 # and exits (process start, GTK and session bus, no browser view), and a
 # minimal WebKitGTK program loading the same page (target: the first page
@@ -45,10 +45,29 @@ export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$wor
 now() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# The minimal WebKitGTK program on the same page; its runs alternate with
+# ours, so that both see the same load on the machine.
+minimal=()
+run_reference() {
+  [[ -x "$build/bin/launch-reference" ]] || return 0
+  local out=$work/minimal.out start reference
+  start=$(now)
+  "$build/bin/launch-reference" "$site_url" > "$out" 2>/dev/null &
+  reference=$!
+  for _ in $(seq 1 600); do
+    grep -q '^loaded' "$out" && break
+    sleep 0.01
+  done
+  minimal+=($(( ($(now) - start) / 1000000 )))
+  kill "$reference" 2>/dev/null || true
+  wait "$reference" 2>/dev/null || true
+}
+
 overlay=()
 finished=()
 second=()
-for run in 1 2 3 4 5; do
+for run in 1 2 3 4 5 6 7; do
+  run_reference
   log=$work/run$run.log
   start=$(now)
   HALVIO_LAUNCH_TRACE=1 "$work/bin/halvio-desktop" 2> "$log" &
@@ -65,6 +84,8 @@ for run in 1 2 3 4 5; do
     kill "$app" 2>/dev/null || true
     exit 1
   fi
+  # Every milestone of the launch trace, for the breakdown below.
+  awk -v s="$start" '/^halvio-launch/ { printf "%s %d\n", $2, ($3 - s) / 1000000 }' "$log" >> "$work/milestones"
   overlay+=($(( (drawn - start) / 1000000 )))
   finished+=($(( (loaded - start) / 1000000 )))
 
@@ -77,24 +98,10 @@ for run in 1 2 3 4 5; do
   wait "$app" 2>/dev/null || true
 done
 
-# The minimal WebKitGTK program on the same page.
-minimal=()
-if [[ -x "$build/bin/launch-reference" ]]; then
-  for run in 1 2 3 4 5; do
-    out=$work/minimal$run.out
-    start=$(now)
-    "$build/bin/launch-reference" "$site_url" > "$out" 2>/dev/null &
-    reference=$!
-    for _ in $(seq 1 600); do
-      grep -q '^loaded' "$out" && break
-      sleep 0.01
-    done
-    minimal+=($(( ($(now) - start) / 1000000 )))
-    kill "$reference" 2>/dev/null || true
-    wait "$reference" 2>/dev/null || true
-  done
-fi
-
+echo "where the time goes, median ms from process start:" \
+  "$(awk '{ print $1 }' "$work/milestones" | awk '!seen[$0]++' | while read -r milestone; do
+       printf '%s %s; ' "$milestone" "$(awk -v m="$milestone" '$1 == m { print $2 }' "$work/milestones" | median)"
+     done)"
 echo "runs (ms): overlay ${overlay[*]}; page ${finished[*]}; second launch ${second[*]}; minimal WebKitGTK ${minimal[*]:-}"
 printf 'process start -> overlay drawn:       median %s ms   (reference: second launch reaching the running one, median %s ms)\n' \
   "$(printf '%s\n' "${overlay[@]}" | median)" "$(printf '%s\n' "${second[@]}" | median)"

@@ -11,6 +11,7 @@
 #include "halvio/output/HalvioOutputWindow.h"
 #include "halvio/output/OutputLayoutSelfTest.h"
 #include "halvio/shell/LaunchTrace.h"
+#include "halvio/shell/WebProcessWarmUp.h"
 #include "halvio/update/RequiredUpdateAlert.h"
 #include "halvio/webprocess/WebProcessExtension.h"
 
@@ -133,6 +134,7 @@ void HalvioAppDelegate::applicationDidFinishLaunching()
     if (launched_)
         return;
     launched_ = true;
+    LaunchTrace::mark("launched");
 
     connectFrameBridge();
     if (hasArgument(environment_.arguments, "--verify-output-layout")) {
@@ -142,10 +144,9 @@ void HalvioAppDelegate::applicationDidFinishLaunching()
 
     // The window is dark throughout; its menus and dialogs follow.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-    configureApplicationMenu();
-    if (environment_.bundle.iconFile)
-        gtk_window_set_default_icon_from_file(environment_.bundle.iconFile->c_str(), nullptr);
 
+    // The browser view comes first: it starts the web process, which then
+    // starts up while the menus and the window are built.
     GtkWidget *contentView = gtk_overlay_new();
     applyBackground(contentView);
     trackWidget(mainContentView_, contentView);
@@ -153,9 +154,14 @@ void HalvioAppDelegate::applicationDidFinishLaunching()
     GtkWidget *browserView = createMainWebView();
     gtk_container_add(GTK_CONTAINER(contentView), browserView);
 
+    configureApplicationMenu();
+    if (environment_.bundle.iconFile)
+        gtk_window_set_default_icon_from_file(environment_.bundle.iconFile->c_str(), nullptr);
+
     mainPage_->showLoadingOverlay();
     const std::string webURL = selectedBootstrapURL();
     createMainWindow(environment_.bundle.displayName.value_or("Halvio Desktop"));
+    LaunchTrace::mark("window-shown");
 
     quitKeyMonitor_ = std::make_unique<KeyMonitor>(application_, [weak = weakSelf()](const GdkEventKey &event) {
         if (!isQuitShortcut(event))
@@ -371,8 +377,10 @@ GtkWidget *HalvioAppDelegate::createMainWebView()
         "javascript-can-open-windows-automatically", TRUE, "media-playback-requires-user-gesture", FALSE,
         "enable-media-stream", TRUE, "user-agent", kFallbackUserAgent, nullptr));
 
+    webProcessWarmUp_ = std::make_unique<WebProcessWarmUp>(context, contentManager, settings);
     auto *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              contentManager, "settings", settings, nullptr));
+                                              contentManager, "settings", settings, "related-view",
+                                              webProcessWarmUp_->relatedView(), nullptr));
     g_object_unref(settings);
     g_object_unref(contentManager);
     g_object_unref(context);
@@ -444,8 +452,10 @@ void HalvioAppDelegate::continueLaunching(const std::string &webURL)
     // asked here. Pages still get the browser's own permission decision.
     environment_.mainQueue.async([weak = weakSelf(), webURL] {
         const auto self = weak.lock();
-        if (self && parseUri(webURL))
+        if (self && parseUri(webURL)) {
+            LaunchTrace::mark("main-page-requested");
             (*self)->mainPage_->loadMainPage(webURL);
+        }
     });
     activateCameraExtensionIfNeeded();
 }
@@ -686,13 +696,17 @@ void HalvioAppDelegate::loadChanged(WebKitWebView *view, WebKitLoadEvent event)
     switch (event) {
     case WEBKIT_LOAD_STARTED:
         if (isMain) {
+            LaunchTrace::markOnce("main-page-started");
             mainLoadFailed_ = false;
             mainPage_->navigationStarted();
         }
         break;
     case WEBKIT_LOAD_COMMITTED:
-        if (isMain)
+        if (isMain) {
+            LaunchTrace::markOnce("main-page-committed");
+            webProcessWarmUp_.reset();
             mainPage_->navigationCommitted();
+        }
         if (view != outputWindows_->outputWebView())
             revealChildWebView(view);
         break;

@@ -25,6 +25,7 @@ namespace halvio {
 
 class TirneloFrameSink;
 class HalvioCameraFrameRouter;
+class WebProcessWarmUp;
 // The camera activation subsystem's object, which the delegate owns once it exists.
 class HalvioCameraExtensionInstaller;
 
@@ -154,6 +155,7 @@ private:
     std::shared_ptr<ScriptMessageBridge> obsBridge_;
     std::shared_ptr<HalvioRetryBridge> retryBridge_;
     WebKitWebView *mainWebView_ = nullptr;
+    std::unique_ptr<WebProcessWarmUp> webProcessWarmUp_;
     GtkWidget *mainContentView_ = nullptr;
     GtkWidget *loadingOverlay_ = nullptr;
     // loadingStartedAt, pendingNavigationFailure, retryURL, connectionRetry,
