@@ -49,3 +49,18 @@ function(halvio_add_child_units)
     set(${U_ADDED} ${added} PARENT_SCOPE)
   endif()
 endfunction()
+
+# halvio_install_user_unit(<template>)
+# Installs the systemd user unit <template> (named <unit>.in) to <prefix>/lib/systemd/user, with
+# @CMAKE_INSTALL_FULL_BINDIR@ replaced when it is installed: by the bin directory of the prefix it is
+# installed to, so a package built from this tree for another prefix starts its own programs.
+function(halvio_install_user_unit template)
+  get_filename_component(template ${template} ABSOLUTE)
+  get_filename_component(unit ${template} NAME_WLE)
+  set(staged ${CMAKE_CURRENT_BINARY_DIR}/installed-units/${unit})
+  install(CODE "
+    file(READ \"${template}\" text)
+    string(REPLACE \"@CMAKE_INSTALL_FULL_BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" text \"\${text}\")
+    file(WRITE \"${staged}\" \"\${text}\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE FILES \"${staged}\")")
+endfunction()

@@ -38,12 +38,12 @@ std::optional<std::filesystem::path> webProcessExtensionDirectory()
 {
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        if (auto beside = holdingExtension((executable.parent_path() / HALVIO_WEB_EXTENSIONS_BESIDE_PROGRAM)
-                                               .lexically_normal()))
-            return beside;
-    }
-    return holdingExtension(HALVIO_WEB_EXTENSIONS_INSTALL_DIR);
+    if (error)
+        return std::nullopt;
+    // Both relative to the program, so an installation works wherever its prefix is.
+    if (auto beside = holdingExtension((executable.parent_path() / HALVIO_WEB_EXTENSIONS_BESIDE_PROGRAM).lexically_normal()))
+        return beside;
+    return holdingExtension((executable.parent_path() / HALVIO_WEB_EXTENSIONS_BESIDE_INSTALLED_PROGRAM).lexically_normal());
 }
 
 void loadWebProcessExtension(WebKitWebContext *context, const std::optional<std::filesystem::path> &directory,

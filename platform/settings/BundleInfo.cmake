@@ -1,9 +1,10 @@
 # halvio_add_bundle_info(<executable target> DISPLAY_NAME <text> SHORT_VERSION <text> BUILD_NUMBER <text>
-#                        [WEB_URL <address>] [KEYS <key>=<value> ...])
+#                        [WEB_URL <address>] [KEYS <key>=<value> ...] [NO_INSTALL])
 # Writes <program>.bundle.ini beside the program in the build tree and installs it under
 # <prefix>/share/halvio, the two places where platform::BundleInfo::forExecutable() looks.
+# NO_INSTALL for programs that are never installed (tests).
 function(halvio_add_bundle_info target)
-  cmake_parse_arguments(B "" "DISPLAY_NAME;SHORT_VERSION;BUILD_NUMBER;WEB_URL" "KEYS" ${ARGN})
+  cmake_parse_arguments(B "NO_INSTALL" "DISPLAY_NAME;SHORT_VERSION;BUILD_NUMBER;WEB_URL" "KEYS" ${ARGN})
   set(entries
     "CFBundleDisplayName=${B_DISPLAY_NAME}"
     "CFBundleShortVersionString=${B_SHORT_VERSION}"
@@ -31,5 +32,7 @@ function(halvio_add_bundle_info target)
 
   set(file "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.bundle.ini")
   file(GENERATE OUTPUT "${file}" CONTENT "${content}")
-  install(FILES "${file}" DESTINATION ${CMAKE_INSTALL_DATADIR}/halvio)
+  if(NOT B_NO_INSTALL)
+    install(FILES "${file}" DESTINATION ${CMAKE_INSTALL_DATADIR}/halvio)
+  endif()
 endfunction()

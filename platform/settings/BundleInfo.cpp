@@ -1,7 +1,5 @@
 #include "platform/settings/BundleInfo.h"
 
-#include "platform/settings/BuildSettings.h"
-
 #include <glib.h>
 
 #include <memory>
@@ -57,12 +55,13 @@ BundleInfo BundleInfo::forExecutable(const std::string &programName)
     const std::string fileName = programName + ".bundle.ini";
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const std::filesystem::path beside = executable.parent_path() / fileName;
-        if (std::filesystem::exists(beside, error))
-            return load(beside);
-    }
-    return load(std::filesystem::path(build::installDataDirectory) / "halvio" / fileName);
+    if (error)
+        return {};
+    const std::filesystem::path beside = executable.parent_path() / fileName;
+    if (std::filesystem::exists(beside, error))
+        return load(beside);
+    // Found from the program, so an installation works wherever its prefix is.
+    return load(executable.parent_path() / HALVIO_DATA_DIRECTORY_FROM_PROGRAM / "halvio" / fileName);
 }
 
 } // namespace platform

@@ -21,7 +21,7 @@ struct BundleInfo {
     // A missing, unreadable or malformed file gives empty values; never throws.
     static BundleInfo load(const std::filesystem::path &file);
     // <directory of the running executable>/<programName>.bundle.ini when present (a build tree),
-    // else <prefix>/share/halvio/<programName>.bundle.ini (an installation).
+    // else <datadir>/halvio/<programName>.bundle.ini found from <bindir> (an installation, wherever its prefix).
     static BundleInfo forExecutable(const std::string &programName);
 };
 

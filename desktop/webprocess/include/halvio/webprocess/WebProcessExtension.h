@@ -11,7 +11,8 @@ namespace halvio {
 
 // The directory holding halvio-desktop's web process extension: beside the
 // program in a build tree (<bin>/../lib/halvio-desktop/web-extensions), else
-// the installed one. Absent when neither holds the extension.
+// <libdir>/halvio-desktop/web-extensions found from <bindir> once installed.
+// Absent when neither holds the extension.
 std::optional<std::filesystem::path> webProcessExtensionDirectory();
 
 // Every web process `context` starts loads the extension from `directory`

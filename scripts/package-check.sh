@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build tree, installs it on this machine, and checks the installation from its
+# installed paths alone: the build and source trees are hidden (a private mount namespace lays an empty
+# directory over them) and the environment is fresh. Inside, camera-service runs with its installed unit's
+# command line in a private runtime directory, both installed extension directories are activated, and
+# camera-client records one picture from each camera. Then the package is removed and purged, and nothing
+# it installed may remain. Runs as root on a machine that may be changed (CI); takes well under a minute.
+# Usage: scripts/package-check.sh [BUILD_DIR]     (default: build, built already)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+package=halvio
+
+[[ $(id -u) -eq 0 ]] || { echo "package-check: run as root (it installs and removes $package)" >&2; exit 1; }
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
+  echo "package-check: $package is installed already; remove it first" >&2
+  exit 1
+fi
+
+work=$(mktemp -d /tmp/halvio-package-check.XXXXXX)
+installed=0
+cleanup() {
+  if [[ $installed -eq 1 ]]; then dpkg --purge "$package" >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== building the package"
+(cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
+deb=$(find "$work/package" -maxdepth 1 -name "${package}_*.deb" | head -n 1)
+[[ -n "$deb" ]] || { cat "$work/cpack.log" >&2; echo "package-check: no package was made" >&2; exit 1; }
+echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+
+echo "== installing it"
+dpkg -i "$deb"
+installed=1
+dpkg-query -L "$package" | sort >"$work/files"
+failures=0
+fail() { echo "package-check: $*" >&2; failures=$((failures + 1)); }
+
+# The preset enables both user services for every user.
+for unit in camera-service.service camera-pipewire.service; do
+  [[ -L /etc/systemd/user/default.target.wants/$unit ]] || fail "$unit is not enabled for all users"
+done
+# Installed files never name the build or source tree (RPATH, compiled-in paths).
+while IFS= read -r file; do
+  [[ -f "$file" && ! -L "$file" ]] || continue
+  if grep -q -a -F -e "$build" -e "$root/" "$file"; then fail "$file names the build tree"; fi
+done <"$work/files"
+
+# The check from the installed paths alone. It runs in its own mount and pid namespaces: the trees are
+# covered, and every process it starts ends with it.
+cat >"$work/installed-check.sh" <<'EOF'
+set -euo pipefail
+files=$1 out=$2
+bundles=$(grep '\.systemextension/manifest\.json$' "$files" | xargs -n1 dirname)
+[[ $(wc -l <<<"$bundles") -eq 2 ]] || { echo "expected two installed extensions, found: $bundles" >&2; exit 1; }
+unit=$(grep '/systemd/user/camera-service\.service$' "$files")
+read -r -a service <<<"$(sed -n 's/^ExecStart=//p' "$unit")"
+export XDG_RUNTIME_DIR=$out/runtime HOME=$out/home
+mkdir -m 700 -p "$XDG_RUNTIME_DIR" "$HOME"
+# The approval an activation waits for is given up front here, as `camera-service approve ID` would.
+HALVIO_CAMERA_AUTO_APPROVE=1 "${service[@]}" >"$out/service.log" 2>&1 &
+for ((i = 0; i < 100; i++)); do camera-client list >/dev/null 2>&1 && break; sleep 0.1; done
+for bundle in $bundles; do
+  camera-service activate "$bundle" || { cat "$out/service.log" >&2; exit 1; }
+done
+for camera in "Halvio Camera" Tirnelo; do
+  directory="$out/pictures/$camera"
+  camera-client record "$camera" --frames 1 --out "$directory" --timeout 15 >/dev/null \
+    || { camera-client list >&2; cat "$out/service.log" >&2; exit 1; }
+  picture=$(find "$directory" -type f -size +0 | head -n 1)
+  [[ -n "$picture" ]] || { echo "no picture from $camera" >&2; exit 1; }
+  echo "recorded $camera: $(basename "$picture")"
+done
+EOF
+echo "== the installed suite, with $build and $root out of reach"
+mkdir -p "$work/check" "$work/empty"
+if ! unshare --mount --pid --fork --mount-proc env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
+     bash -c 'mount --bind "$1" "$2" && mount --bind "$1" "$3" && exec bash "$4" "$5" "$6"' check \
+     "$work/empty" "$build" "$root" "$work/installed-check.sh" "$work/files" "$work/check"; then
+  fail "the installed suite did not give a picture from each camera"
+fi
+
+echo "== removing it"
+dpkg -r "$package" >/dev/null
+dpkg --purge "$package" >/dev/null
+installed=0
+while IFS= read -r file; do
+  # Directories the system shares stay; every file and every directory of ours goes.
+  if [[ -e "$file" || -L "$file" ]] && ! { [[ -d "$file" && ! -L "$file" ]] && dpkg -S "$file" >/dev/null 2>&1; }; then
+    fail "$file is left behind"
+  fi
+done <"$work/files"
+for unit in camera-service.service camera-pipewire.service; do
+  [[ ! -e /etc/systemd/user/default.target.wants/$unit ]] || fail "$unit is still enabled"
+done
+
+if [[ $failures -gt 0 ]]; then
+  echo "package-check: $failures failure(s)" >&2
+  exit 1
+fi
+echo "package-check: passed"
