@@ -3,7 +3,8 @@
 #  1. the release build with all unit, integration and GUI tests;
 #  2. the unit, integration and GUI tests under AddressSanitizer and UBSan;
 #  3. each fuzz target for a bounded time;
-#  4. the benchmarks, which print their figures and gate nothing.
+#  4. the Debian package: installed, checked from its installed paths alone and removed (as root only);
+#  5. the benchmarks, which print their figures and gate nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -82,6 +83,20 @@ if [[ -d build-fuzz ]]; then
       status=1
     fi
   done
+fi
+
+# The Debian package, installed on this (throwaway, root) machine, checked from its installed paths and removed.
+if [[ $(id -u) -eq 0 && "${HALVIO_SKIP_PACKAGE_CHECK:-0}" != 1 ]]; then
+  echo "== Debian package"
+  if scripts/package-check.sh build; then
+    passed=$((passed + 1))
+  else
+    echo "package-check: FAILED"
+    failed=$((failed + 1))
+    status=1
+  fi
+else
+  echo "== Debian package: skipped (it installs on this machine, so only as root)"
 fi
 
 if [[ -x scripts/bench.sh && "${HALVIO_SKIP_BENCH:-0}" != 1 ]]; then
