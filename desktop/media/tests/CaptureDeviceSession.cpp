@@ -1,0 +1,80 @@
+// A private PipeWire with Tirnelo and a test microphone for the capture tests.
+#include "desktop/media/tests/CaptureDeviceSession.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace halvio::testing {
+
+using camera::pipewire::testing::findProgram;
+
+void seeOnlyPipeWireDevices()
+{
+    setenv("GST_PLUGIN_FEATURE_RANK", "v4l2deviceprovider:NONE,pulsedeviceprovider:NONE,alsadeviceprovider:NONE", 1);
+}
+
+CaptureDeviceSession::CaptureDeviceSession()
+{
+    seeOnlyPipeWireDevices();
+    // The session's runtime directory is the only place a PipeWire daemon is looked for.
+    unsetenv("PIPEWIRE_REMOTE");
+    unsetenv("PIPEWIRE_RUNTIME_DIR");
+    session_ = std::make_unique<testsupport::CameraServiceSession>();
+}
+
+CaptureDeviceSession::~CaptureDeviceSession()
+{
+    pipewire_.reset();
+    session_.reset();
+}
+
+void CaptureDeviceSession::startPipeWire()
+{
+    pipewire_ = std::make_unique<camera::pipewire::testing::PipeWireDaemon>(*session_);
+    pipewire_->start();
+}
+
+void CaptureDeviceSession::publishTirnelo()
+{
+    session_->start("tirnelo-extension", {TIRNELO_EXTENSION_PATH});
+    startPublisher();
+    waitForCamera(kTirnelo);
+}
+
+void CaptureDeviceSession::publishTestCamera()
+{
+    session_->start("camera-test-extension", {testsupport::CameraServiceSession::testExtensionPath()});
+    startPublisher();
+    waitForCamera(kTestCamera);
+}
+
+void CaptureDeviceSession::startPublisher()
+{
+    if (!publisher_)
+        publisher_ = &session_->start("camera-pipewire", {CAMERA_PIPEWIRE_PATH});
+}
+
+void CaptureDeviceSession::waitForCamera(const std::string &nodeName)
+{
+    if (!pipewire_->waitForNode(nodeName, std::chrono::seconds(15)))
+        throw std::runtime_error(nodeName + " was not published in PipeWire:\n" + diagnostics());
+}
+
+void CaptureDeviceSession::addMicrophone()
+{
+    // object.linger keeps the node after pw-cli, which made it, has ended.
+    const std::string properties = std::string("{ factory.name=audiotestsrc library.name=audiotestsrc/libspa-audiotestsrc")
+        + " node.name=" + kMicrophoneNodeName + " node.description=\"" + kMicrophoneName + "\""
+        + " media.class=Audio/Source node.driver=true object.linger=true }";
+    const auto made = session_->run({findProgram("pw-cli"), "create-node", "adapter", properties});
+    if (made.exitStatus != 0 || !pipewire_->waitForNode(kMicrophoneNodeName))
+        throw std::runtime_error("the test microphone was not made: " + made.output + made.errors);
+}
+
+std::string CaptureDeviceSession::diagnostics() const
+{
+    return publisher_ ? "camera-pipewire:\n" + publisher_->standardError() : std::string();
+}
+
+} // namespace halvio::testing
