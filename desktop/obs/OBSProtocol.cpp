@@ -1,0 +1,124 @@
+// obs-websocket 5 messages: Identify with its authentication, Request, the relay's failure event, and the
+// page event script.
+
+#include "halvio/obs/OBSProtocol.h"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace halvio {
+
+namespace {
+
+struct GFree {
+    void operator()(gchar *text) const { g_free(text); }
+};
+using GText = std::unique_ptr<gchar, GFree>;
+
+// Base64(SHA-256(text)).
+std::string base64Digest(std::string_view first, std::string_view second)
+{
+    GChecksum *checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar *>(first.data()), first.size());
+    g_checksum_update(checksum, reinterpret_cast<const guchar *>(second.data()), second.size());
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(checksum, digest, &length);
+    g_checksum_free(checksum);
+    const GText encoded(g_base64_encode(digest, length));
+    return encoded.get();
+}
+
+// False as soon as brackets outside strings nest deeper than `limit`.
+bool nestingWithin(std::string_view text, std::size_t limit)
+{
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string obsAuthentication(std::string_view password, std::string_view salt, std::string_view challenge)
+{
+    const std::string secret = base64Digest(password, salt);
+    return base64Digest(secret, challenge);
+}
+
+std::optional<nlohmann::json> identifyAnswering(const nlohmann::json &message, std::string_view password)
+{
+    const auto op = message.find("op");
+    const auto hello = message.find("d");
+    if (op == message.end() || !op->is_number_integer() || *op != 0 || hello == message.end() || !hello->is_object())
+        return std::nullopt;
+
+    const auto rpcVersion = hello->find("rpcVersion");
+    nlohmann::json identify = {
+        {"rpcVersion", rpcVersion != hello->end() && rpcVersion->is_number_integer() ? *rpcVersion : nlohmann::json(1)},
+        {"eventSubscriptions", 0},
+    };
+    const auto authentication = hello->find("authentication");
+    if (authentication != hello->end() && authentication->is_object()) {
+        const auto salt = authentication->find("salt");
+        const auto challenge = authentication->find("challenge");
+        if (salt != authentication->end() && salt->is_string() && challenge != authentication->end() &&
+            challenge->is_string())
+            identify["authentication"] =
+                obsAuthentication(password, salt->get_ref<const std::string &>(),
+                                  challenge->get_ref<const std::string &>());
+    }
+    return nlohmann::json{{"op", 1}, {"d", std::move(identify)}};
+}
+
+nlohmann::json obsRequest(const std::string &requestType, const std::string &requestId, nlohmann::json requestData)
+{
+    return {{"op", 6},
+            {"d", {{"requestType", requestType}, {"requestId", requestId}, {"requestData", std::move(requestData)}}}};
+}
+
+nlohmann::json relayFailure(std::string text)
+{
+    return {{"op", kRelayFailureOp}, {"d", {{"message", std::move(text)}}}};
+}
+
+std::optional<nlohmann::json> parseJSONObject(std::string_view text)
+{
+    if (!nestingWithin(text, kMaximumJSONNesting))
+        return std::nullopt;
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (!value.is_object())
+        return std::nullopt;
+    return value;
+}
+
+std::string jsonText(const nlohmann::json &value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string obsPageEventScript(const nlohmann::json &message)
+{
+    const std::string literal = jsonText(nlohmann::json(jsonText(message)));
+    return "window.dispatchEvent(new MessageEvent('halvio:obs-message',{data:" + literal + "}));";
+}
+
+} // namespace halvio

@@ -1,0 +1,49 @@
+#pragma once
+
+// The obs-websocket 5 messages the relay builds and reads, and the page event that carries a message to the page.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvio {
+
+// The relay's own message kind, an op value obs-websocket does not use.
+inline constexpr int kRelayFailureOp = 99;
+// What the page is told when a connection could not be opened, or has ended.
+inline constexpr const char *kOBSUnavailableText = "OBS WebSocket unavailable.";
+// Nesting deeper than this is refused before parsing; writing JSON back out recurses once per level.
+inline constexpr std::size_t kMaximumJSONNesting = 128;
+
+// obs-websocket 5's authentication string:
+// Base64(SHA-256(Base64(SHA-256(password + salt)) + challenge)), Base64 standard with padding.
+std::string obsAuthentication(std::string_view password, std::string_view salt, std::string_view challenge);
+
+// When `message` is a Hello (integer "op" 0 with an object "d"), the Identify that answers it: the Hello's
+// integer rpcVersion (else 1), no event subscriptions, and the authentication string for `password` when
+// the Hello asks for it with text "salt" and "challenge". Nothing for any other message.
+std::optional<nlohmann::json> identifyAnswering(const nlohmann::json &message, std::string_view password);
+
+// A page request as an obs-websocket Request (op 6), its content passed through unchecked.
+nlohmann::json obsRequest(const std::string &requestType, const std::string &requestId, nlohmann::json requestData);
+
+// {"op": 99, "d": {"message": text}}.
+nlohmann::json relayFailure(std::string text);
+
+// `text` as one JSON object; nothing for text that is not JSON, JSON that is not an object, and nesting
+// deeper than kMaximumJSONNesting.
+std::optional<nlohmann::json> parseJSONObject(std::string_view text);
+
+// Compact JSON text. Text that is not UTF-8 cannot come from a parsed message; were it there, it would be
+// replaced rather than throw.
+std::string jsonText(const nlohmann::json &value);
+
+// The script that dispatches `message` on the page's window as a MessageEvent of type "halvio:obs-message"
+// whose data is the message's JSON text, embedded as a JSON string literal so that quotes, backslashes and
+// line breaks arrive intact.
+std::string obsPageEventScript(const nlohmann::json &message);
+
+} // namespace halvio

@@ -1,0 +1,88 @@
+#pragma once
+
+// The relay between the page and the OBS WebSocket server: one connection at a time, the Hello/Identify
+// handshake, the page's requests out and everything else OBS sends back to the page.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvio {
+
+// One WebSocket connection to the OBS server, as the relay uses it. Bound to the main thread.
+class OBSConnection {
+public:
+    virtual ~OBSConnection();
+
+    // Sends one text message; on failure (the connection is not open) the reason, in the platform's words.
+    virtual std::optional<std::string> sendText(const std::string &text) = 0;
+    // Closes the connection with 1001 (going away) and no reason, or abandons its opening. Its end is
+    // still reported.
+    virtual void goAway() = 0;
+};
+
+// What a connection reports, on the main thread. Binary messages are not reported.
+struct OBSConnectionEvents {
+    std::function<void(std::string_view text)> textReceived;
+    // Once, when the connection is over: it could not be opened, or either side closed it.
+    std::function<void()> ended;
+};
+
+// Opens connections to the OBS WebSocket server. Bound to the main thread.
+class OBSConnector {
+public:
+    virtual ~OBSConnector();
+
+    // A connection on its way to open. It keeps itself alive until it has reported its end, and never
+    // reports before this returns.
+    virtual std::shared_ptr<OBSConnection> open(OBSConnectionEvents events) = 0;
+};
+
+// Keeps the one connection to OBS for the page. Apart from the handshake it interprets nothing: page
+// requests go out as Request messages unchecked, and every JSON object OBS sends except Hello goes to the
+// page as it came. Each connection that ends, the current one or one a "connect" replaced, tells the page
+// once with {"op": 99, "d": {"message": "OBS WebSocket unavailable."}}; a failed send tells it with the
+// reason. Text that is not a JSON object is dropped. The password lives in memory only and goes nowhere but
+// into the authentication string.
+//
+// Bound to the main thread. The connection's messages and its end arrive on the main context too, where
+// libsoup runs, so the connection and the password are read and written on one thread and need no lock.
+// Connection callbacks hold the relay weakly and do nothing once it is gone.
+class OBSRelay : public std::enable_shared_from_this<OBSRelay> {
+public:
+    // Runs a script in the page, if the page is still there.
+    using PageScript = std::function<void(const std::string &script)>;
+
+    static std::shared_ptr<OBSRelay> create(std::unique_ptr<OBSConnector> connector, PageScript runInPage);
+    // Closes the current connection with 1001.
+    ~OBSRelay();
+    OBSRelay(const OBSRelay &) = delete;
+    OBSRelay &operator=(const OBSRelay &) = delete;
+
+    // Closes the current connection, if any, with 1001 without waiting for it, and opens a new one that
+    // will authenticate with `password`. Returns at once; the page learns the outcome from OBS's messages.
+    void connect(std::string password);
+    // Sends a page request as op 6; dropped without an answer while there has been no "connect".
+    void send(const std::string &requestType, const std::string &requestId, nlohmann::json requestData);
+
+private:
+    OBSRelay(std::unique_ptr<OBSConnector> connector, PageScript runInPage);
+
+    void received(std::uint64_t connectionNumber, std::string_view text);
+    void sendRaw(const nlohmann::json &message);
+    void emit(const nlohmann::json &message);
+
+    const std::unique_ptr<OBSConnector> connector_;
+    const PageScript runInPage_;
+    std::shared_ptr<OBSConnection> connection_;
+    // Which connection is current; a replaced connection's late messages are not acted on.
+    std::uint64_t connectionNumber_ = 0;
+    std::string password_;
+};
+
+} // namespace halvio

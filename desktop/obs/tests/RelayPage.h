@@ -1,0 +1,69 @@
+#pragma once
+
+// A page on the OBS relay in a real browser view, for the relay's tests and its benchmark.
+
+#include "halvio/obs/HalvioOBSBridge.h"
+
+#include <platform/settings/UserDefaults.h>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvio::testing {
+
+class PostedMarker;
+
+// A page on 127.0.0.1 in a browser view of its own, whose "halvioOBS" channel goes to a bridge of its own
+// (settings in a file of their own), and which keeps every "halvio:obs-message" event it is sent, with the
+// page's time of arrival. Needs a display; bound to the main thread.
+class RelayPage {
+public:
+    // Nothing, with the reason, when there is no display to run a browser view on.
+    static std::unique_ptr<RelayPage> open(std::string *whyNot);
+    ~RelayPage();
+    RelayPage(const RelayPage &) = delete;
+    RelayPage &operator=(const RelayPage &) = delete;
+
+    platform::UserDefaults &defaults() { return *defaults_; }
+    WebKitWebView *view() const { return view_; }
+
+    // Posts `body`, a script expression, on "halvioOBS" and returns once the bridge has handled it.
+    void post(const std::string &body);
+    void connect(const std::string &password);
+    // `requestData` is a script expression; none leaves the key out.
+    void request(const std::string &requestType, const std::string &requestId,
+                 const std::optional<std::string> &requestData = std::nullopt);
+
+    // Every event so far, in order: its data parsed as JSON, or {"data is not text": ...} when it is not.
+    std::vector<nlohmann::json> messages();
+    // Waits until there are at least `count` events.
+    bool waitForMessages(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The page's milliseconds from its last "connect" to the first event after it with this op, once there.
+    std::optional<double> millisecondsFromConnectTo(int op);
+    // Forgets the events so far.
+    void clearMessages();
+
+    std::optional<std::string> evaluate(const std::string &script);
+
+private:
+    RelayPage() = default;
+
+    std::unique_ptr<platform::UserDefaults> defaults_;
+    std::shared_ptr<HalvioOBSBridge> bridge_;
+    // A second channel: its message, posted after the one for "halvioOBS", arrives after it.
+    std::shared_ptr<PostedMarker> marker_;
+    GtkWidget *window_ = nullptr;
+    WebKitWebView *view_ = nullptr;
+};
+
+// A JavaScript string literal of `text`.
+std::string scriptString(const std::string &text);
+
+} // namespace halvio::testing
