@@ -1,0 +1,62 @@
+// Installs (activates) and uninstalls (deactivates) the camera extension that
+// Tirnelo carries, through the camera service's extension manager, and keeps
+// the activation status that the menu shows.
+//
+// Main thread only: requests answer on the queue given at creation. The
+// status starts at notInstalled on every launch; nothing is asked of the
+// service until the user acts.
+#pragma once
+
+#include "ActivationStatus.h"
+#include "platform/camera/client/ExtensionRequest.h"
+#include "platform/dispatch/Queue.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tirnelo {
+
+class SystemExtensionManager : public camera::activation::RequestDelegate,
+                               public std::enable_shared_from_this<SystemExtensionManager> {
+public:
+    using Observer = std::function<void(const ActivationStatus &)>;
+
+    // `appBundle` holds SystemExtensions/; `mainQueue` is where the answers run.
+    static std::shared_ptr<SystemExtensionManager> create(std::filesystem::path appBundle, platform::Queue &mainQueue);
+
+    const ActivationStatus &status() const { return status_; }
+    // Called after every change of the status.
+    void observe(Observer observer);
+
+    void activateExtension();
+    void deactivateExtension();
+    // The identifier named by the embedded extension's manifest, read afresh.
+    std::optional<std::string> embeddedExtensionIdentifier() const;
+
+    // Request answers.
+    camera::activation::ReplacementAction actionForReplacingExtension(
+        const camera::activation::ExtensionRequest &request, const camera::activation::ExtensionProperties &existing,
+        const camera::activation::ExtensionProperties &replacement) override;
+    void requestNeedsUserApproval(const camera::activation::ExtensionRequest &request) override;
+    void requestDidFinish(const camera::activation::ExtensionRequest &request,
+                          camera::activation::RequestResult result) override;
+    void requestDidFail(const camera::activation::ExtensionRequest &request,
+                        const camera::activation::RequestError &error) override;
+
+private:
+    SystemExtensionManager(std::filesystem::path appBundle, platform::Queue &mainQueue);
+    camera::activation::ExtensionRequest::Invoker onMainQueue() const;
+    void submit(std::shared_ptr<camera::activation::ExtensionRequest> request);
+    void setStatus(ActivationStatus status);
+
+    const std::filesystem::path appBundle_;
+    platform::Queue &mainQueue_;
+    ActivationStatus status_ = ActivationStatus::notInstalled();
+    std::vector<Observer> observers_;
+};
+
+} // namespace tirnelo
