@@ -29,12 +29,29 @@ TransformDevice::~TransformDevice()
 
 void TransformDevice::write(int32_t packed)
 {
-    queue_->async([this, packed] { writeNow(packed); });
+    std::lock_guard lock(mutex_);
+    pending_ = packed;
+    if (scheduled_)
+        return;
+    scheduled_ = true;
+    queue_->async([this] { drain(); });
 }
 
-void TransformDevice::flush(std::function<void()> done)
+void TransformDevice::drain()
 {
-    queue_->async(std::move(done));
+    for (;;) {
+        int32_t packed = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (!pending_) {
+                scheduled_ = false;
+                return;
+            }
+            packed = *pending_;
+            pending_.reset();
+        }
+        writeNow(packed);
+    }
 }
 
 void TransformDevice::writeNow(int32_t packed)

@@ -233,6 +233,11 @@ TEST_F(TirneloTray, AStrayFileBeforeTheBundleIsSkipped)
 
     EXPECT_TRUE(clickAndWaitForStatus("Install / Activate", kActive, "emblem-default"));
     EXPECT_TRUE(waitForDeviceTransform(0));
+
+    // Installing again replaces the installed copy, whatever its version.
+    EXPECT_TRUE(panel_->click("Install / Activate"));
+    EXPECT_TRUE(session_->service().waitForError("replaced extension " + extensionIdentifier(), 20s));
+    EXPECT_TRUE(panel_->waitForStatus(kActive, "emblem-default", 20s));
 }
 
 TEST_F(TirneloTray, SwitchesAreStoredAndWrittenToTheCamera)

@@ -1,9 +1,10 @@
 // Writes the output transform into the Tirnelo camera's 'xfrm' property
 // through the camera service, looking the camera up by its UID each time.
 //
-// Writes run in order on a queue of their own, so the main thread never
-// waits for the service; a missing service or camera skips the write
-// silently.
+// Writes run on a queue of their own, so the main thread never waits for the
+// service; only the newest value waiting is written (a slow or absent service
+// never works through a backlog of stale ones). A missing service or camera
+// skips the write silently.
 #pragma once
 
 #include "platform/camera/client/HardwareConnection.h"
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -24,8 +26,6 @@ public:
 
     // Any thread.
     void write(int32_t packed);
-    // Runs `done` on the device queue once every write submitted before it has been tried.
-    void flush(std::function<void()> done);
 
     // The device whose UID equals `uid` ignoring letter case; the first of
     // the service's list when several do. Blocks while the service answers.
@@ -33,7 +33,12 @@ public:
                                                              std::string_view uid);
 
 private:
+    void drain();
     void writeNow(int32_t packed);
+
+    std::mutex mutex_;
+    std::optional<int32_t> pending_; // guarded by mutex_
+    bool scheduled_ = false;         // guarded by mutex_
 
     std::shared_ptr<camera::hardware::HardwareConnection> connection_; // made on the queue, on first use
     std::unique_ptr<platform::SerialQueue> queue_;
