@@ -26,8 +26,15 @@ fs::path embeddedExtensionsDirectory(const fs::path &appBundle)
 
 namespace {
 
+// A manifest is a few short fields; anything larger is not one.
+constexpr std::uintmax_t kMaxManifestSize = 64 * 1024;
+
 std::optional<std::string> manifestIdentifier(const fs::path &bundle)
 {
+    std::error_code failure;
+    const std::uintmax_t size = fs::file_size(bundle / "manifest.json", failure);
+    if (failure || size > kMaxManifestSize)
+        return std::nullopt;
     std::ifstream file(bundle / "manifest.json");
     if (!file)
         return std::nullopt;

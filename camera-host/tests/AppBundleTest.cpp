@@ -75,6 +75,9 @@ TEST_F(AppBundleTest, ABundleWithoutAnIdentifierIsNone)
         EXPECT_FALSE(tirnelo::findEmbeddedExtension(bundle_)) << manifest;
     }
     fs::remove_all(extensions());
+    addBundle("x.systemextension", R"({"identifier": "x", "padding": ")" + std::string(64 * 1024, ' ') + "\"}");
+    EXPECT_FALSE(tirnelo::findEmbeddedExtension(bundle_)) << "a manifest too large to be one";
+    fs::remove_all(extensions());
     fs::create_directories(extensions() / "x.systemextension");
     EXPECT_FALSE(tirnelo::findEmbeddedExtension(bundle_)) << "no manifest";
 }
