@@ -2,8 +2,9 @@
 # Builds the Debian package of a build tree, installs it on this machine, and checks the installation from its
 # installed paths alone: the build and source trees are hidden (a private mount namespace lays an empty
 # directory over them) and the environment is fresh. Inside, camera-service runs with its installed unit's
-# command line in a private runtime directory, both installed extension directories are activated, and
-# camera-client records one picture from each camera. Then the package is removed and purged, and nothing
+# command line in a private runtime directory, the installed HalvioDesktop activates Halvio Camera on its
+# first launch, Tirnelo's installed extension directory is activated, and camera-client records one
+# picture from each camera. Then the package is removed and purged, and nothing
 # it installed may remain. Runs as root on a machine that may be changed (CI); takes well under a minute.
 # Usage: scripts/package-check.sh [BUILD_DIR]     (default: build, built already)
 set -euo pipefail
@@ -48,8 +49,8 @@ while IFS= read -r file; do
   if grep -q -a -F -e "$build" -e "$root/" "$file"; then fail "$file names the build tree"; fi
 done <"$work/files"
 
-# The check from the installed paths alone. It runs in its own mount and pid namespaces: the trees are
-# covered, and every process it starts ends with it.
+# The check from the installed paths alone. It runs in its own mount, pid and network namespaces: the trees
+# are covered, every process it starts ends with it, and nothing reaches the network.
 cat >"$work/installed-check.sh" <<'EOF'
 set -euo pipefail
 files=$1 out=$2
@@ -62,9 +63,20 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR" "$HOME"
 # The approval an activation waits for is given up front here, as `camera-service approve ID` would.
 HALVIO_CAMERA_AUTO_APPROVE=1 "${service[@]}" >"$out/service.log" 2>&1 &
 for ((i = 0; i < 100; i++)); do camera-client list >/dev/null 2>&1 && break; sleep 0.1; done
-for bundle in $bundles; do
-  camera-service activate "$bundle" || { cat "$out/service.log" >&2; exit 1; }
-done
+# Halvio Camera the way a user gets it: the installed HalvioDesktop activates the extension it carries on its
+# first launch (with no network here, its update check fails at once and launch goes on).
+exec 3< <(true)
+mkfifo "$out/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" >/dev/null 2>&1 &
+read -r -t 20 display <"$out/display" || { echo "Xvfb did not start" >&2; exit 1; }
+DISPLAY=:$display dbus-run-session -- halvio-desktop >"$out/desktop.out" 2>"$out/desktop.err" &
+result="Halvio Camera extension activation result: completed"
+for ((i = 0; i < 600; i++)); do grep -q "$result" "$out/desktop.out" && break; sleep 0.1; done
+grep -q "$result" "$out/desktop.out" || { cat "$out/desktop.out" "$out/desktop.err" "$out/service.log" >&2; exit 1; }
+echo "halvio-desktop: $result"
+# Tirnelo's camera as its tray application would ask for it.
+tirnelo_bundle=$(grep '/tirnelo/' <<<"$bundles")
+camera-service activate "$tirnelo_bundle" || { cat "$out/service.log" >&2; exit 1; }
 for camera in "Halvio Camera" Tirnelo; do
   directory="$out/pictures/$camera"
   camera-client record "$camera" --frames 1 --out "$directory" --timeout 15 >/dev/null \
@@ -76,7 +88,7 @@ done
 EOF
 echo "== the installed suite, with $build and $root out of reach"
 mkdir -p "$work/check" "$work/empty"
-if ! unshare --mount --pid --fork --mount-proc env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
+if ! unshare --mount --pid --net --fork --mount-proc env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
      bash -c 'mount --bind "$1" "$2" && mount --bind "$1" "$3" && exec bash "$4" "$5" "$6"' check \
      "$work/empty" "$build" "$root" "$work/installed-check.sh" "$work/files" "$work/check"; then
   fail "the installed suite did not give a picture from each camera"
