@@ -80,7 +80,7 @@ HalvioAppDelegate::HalvioAppDelegate(GtkApplication *application, DesktopEnviron
     , frameBridge_(std::make_shared<HalvioFrameBridge>(environment_.mainQueue))
     , tirneloSink_(TirneloFrameSink::create())
     , outputCaptureSource_(environment_.mainQueue)
-    , obsBridge_(std::make_shared<UnhandledScriptMessages>())
+    , obsBridge_(HalvioOBSBridge::create(environment_.defaults))
     , retryBridge_(std::make_shared<HalvioRetryBridge>(environment_.mainQueue))
     , mainPage_(std::make_unique<MainPageController>(*this, environment_.mainQueue,
                                                      environment_.catalog.defaultBootstrapURL()))
@@ -226,7 +226,7 @@ void HalvioAppDelegate::connectFrameBridge()
 void HalvioAppDelegate::registerScriptChannels(WebKitUserContentManager *manager)
 {
     registerScriptMessageBridge(manager, HalvioFrameBridge::kChannelName, frameBridge_);
-    registerScriptMessageBridge(manager, "halvioOBS", obsBridge_);
+    registerScriptMessageBridge(manager, HalvioOBSBridge::kChannelName, obsBridge_);
     registerScriptMessageBridge(manager, "halvioRetry", retryBridge_);
 }
 
@@ -389,6 +389,7 @@ GtkWidget *HalvioAppDelegate::createMainWebView()
     gtk_widget_set_hexpand(GTK_WIDGET(view), true);
     gtk_widget_set_vexpand(GTK_WIDGET(view), true);
     trackWidget(mainWebView_, view);
+    obsBridge_->setWebView(view);
 
     retryBridge_->onRetry = [weak = weakSelf()] {
         if (const auto self = weak.lock())

@@ -2,6 +2,7 @@
 
 #include "halvio/navigation/MainPageController.h"
 #include "halvio/navigation/ScriptMessageBridge.h"
+#include "halvio/obs/HalvioOBSBridge.h"
 #include "halvio/output/HalvioFrameBridge.h"
 #include "halvio/output/OutputCaptureLoop.h"
 #include "halvio/output/OutputWindows.h"
@@ -152,7 +153,7 @@ private:
     // The capture loop's timer, rectangle, sizes, rate and metrics live in it.
     WebViewCaptureSource outputCaptureSource_;
     std::shared_ptr<OutputCaptureLoop> outputCapture_;
-    std::shared_ptr<ScriptMessageBridge> obsBridge_;
+    std::shared_ptr<HalvioOBSBridge> obsBridge_;
     std::shared_ptr<HalvioRetryBridge> retryBridge_;
     WebKitWebView *mainWebView_ = nullptr;
     std::unique_ptr<WebProcessWarmUp> webProcessWarmUp_;
