@@ -448,9 +448,9 @@ void HalvioAppDelegate::checkForRequiredUpdate(RequiredUpdateCompletion completi
 
 void HalvioAppDelegate::continueLaunching(const std::string &webURL)
 {
-    // Camera and microphone authorisation has no system service on Linux
-    // outside a sandbox: the status reads as already decided, so nothing is
-    // asked here. Pages still get the browser's own permission decision.
+    // Nothing to ask for the camera and microphone (hostSessionCaptureAccess
+    // in desktop/media says why). Pages still get the browser's own
+    // permission decision.
     environment_.mainQueue.async([weak = weakSelf(), webURL] {
         const auto self = weak.lock();
         if (self && parseUri(webURL)) {

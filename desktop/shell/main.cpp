@@ -1,14 +1,10 @@
-// halvio-desktop: the desktop application around the web application.
+// halvio-desktop: the desktop application around the web application, and its command-line self-tests.
 
-#include "halvio/shell/HalvioApplication.h"
+#include "halvio/entry/ProcessEntry.h"
 #include "halvio/shell/LaunchTrace.h"
-
-#include <gtk/gtk.h>
 
 int main(int argc, char **argv)
 {
     halvio::LaunchTrace::mark("main");
-    gtk_init(&argc, &argv);
-    halvio::HalvioApplication application(halvio::DesktopEnvironment::standard(argc, argv));
-    return application.run(argc, argv);
+    return halvio::runProcessEntry(argc, argv);
 }

@@ -1,0 +1,43 @@
+// halvio-desktop's process entry and its four modes.
+#include "halvio/entry/ProcessEntry.h"
+
+#include "halvio/entry/CameraExtensionActivation.h"
+#include "halvio/entry/CaptureSelfTest.h"
+#include "halvio/entry/LaunchModes.h"
+#include "halvio/entry/PreflightListing.h"
+#include "halvio/shell/HalvioApplication.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+namespace halvio {
+
+namespace {
+
+// The desktop application; GTK is set up only here, so the self-test modes need no display.
+int runApplication(int argc, char **argv)
+{
+    gtk_init(&argc, &argv);
+    HalvioApplication application(DesktopEnvironment::standard(argc, argv));
+    return application.run(argc, argv);
+}
+
+} // namespace
+
+int runProcessEntry(int argc, char **argv)
+{
+    const LaunchModes modes = LaunchModes::fromArguments(std::vector<std::string>(argv, argv + argc));
+    // The checks are independent: one run may list, test capture and activate in turn.
+    if (modes.printsPreflight())
+        printPreflight(stdout);
+    if (modes.captureTest)
+        runCaptureSelfTest(stdout, stderr);
+    if (modes.activateCameraExtension)
+        runCameraExtensionActivation(stdout);
+    if (modes.startsApplication())
+        return runApplication(argc, argv);
+    return 0;
+}
+
+} // namespace halvio
