@@ -128,6 +128,29 @@ protected:
         return states;
     }
 
+    // Runs one of the camera-extensions window's actions, as its buttons do, for Tirnelo's extension.
+    bool activateViewAction(const char *action)
+    {
+        const std::string view = platform::build::suite(".camera-extensions");
+        std::string path = "/" + view;
+        for (char &c : path)
+            c = c == '.' ? '/' : c == '-' ? '_' : c;
+        GVariant *parameter = g_variant_new_variant(g_variant_new_string(extensionIdentifier().c_str()));
+        GError *error = nullptr;
+        GVariant *reply = g_dbus_connection_call_sync(
+            panel_->connection(), view.c_str(), path.c_str(), "org.gtk.Actions", "Activate",
+            g_variant_new("(s@av@a{sv})", action, g_variant_new_array(G_VARIANT_TYPE_VARIANT, &parameter, 1),
+                          g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (!reply) {
+            ADD_FAILURE() << action << ": " << error->message;
+            g_error_free(error);
+            return false;
+        }
+        g_variant_unref(reply);
+        return true;
+    }
+
     // A directory with a copy of tirnelo, which takes it for its own bundle.
     fs::path copyOfTirnelo()
     {
@@ -311,18 +334,7 @@ TEST_F(TirneloTray, InstallApproveAndMirrorAsAPersonWould)
     session_->start("camera-extensions", {CAMERA_EXTENSIONS_PATH});
     ASSERT_TRUE(eventually([&] { return panel_->nameHasOwner(view); }, 20s));
     // What the window's Approve button runs.
-    std::string path = "/" + view;
-    for (char &c : path)
-        c = c == '.' ? '/' : c == '-' ? '_' : c;
-    GVariant *parameter = g_variant_new_variant(g_variant_new_string(extensionIdentifier().c_str()));
-    GError *error = nullptr;
-    GVariant *reply = g_dbus_connection_call_sync(
-        panel_->connection(), view.c_str(), path.c_str(), "org.gtk.Actions", "Activate",
-        g_variant_new("(s@av@a{sv})", "approve", g_variant_new_array(G_VARIANT_TYPE_VARIANT, &parameter, 1),
-                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    ASSERT_TRUE(reply) << error->message;
-    g_variant_unref(reply);
+    ASSERT_TRUE(activateViewAction("approve"));
     ASSERT_TRUE(panel_->waitForStatus(kActive, "emblem-default", 20s));
 
     ASSERT_TRUE(panel_->click("Mirror (horizontal)"));
@@ -345,7 +357,7 @@ TEST_F(TirneloTray, InstallApproveAndMirrorAsAPersonWould)
     std::string failure;
     ASSERT_TRUE(camera::tools::writePng(picture.string(), bgra.data(), width, height, size_t{width} * 4, failure))
         << failure;
-    session_->start("feed", {testsupport::CameraServiceSession::clientPath(), "feed", "Tirnelo", picture.string(),
+    auto &feed = session_->start("feed", {testsupport::CameraServiceSession::clientPath(), "feed", "Tirnelo", picture.string(),
                              "--fps", "30", "--repeat", "3000"});
 
     const fs::path recorded = session_->directory() / "recorded";
@@ -364,6 +376,11 @@ TEST_F(TirneloTray, InstallApproveAndMirrorAsAPersonWould)
         return false;
     };
     EXPECT_TRUE(eventually(mirrored, 30s)) << "the recorded picture shows blue on the left and red on the right";
+
+    // The window's Remove button: the camera goes once nobody uses it.
+    feed.terminate();
+    ASSERT_TRUE(activateViewAction("remove"));
+    EXPECT_TRUE(eventually([&] { return !deviceTransform(); }, 20s));
 }
 
 } // namespace
