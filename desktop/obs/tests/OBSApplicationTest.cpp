@@ -30,7 +30,8 @@ TEST(OBSApplicationTest, TheMainPageIsIdentifiedByOBS)
 
     DesktopHarness app(localDevelopmentEnvironment(site.url("/desktop-bootstrap.php"), HALVIO_WEB_EXTENSIONS_DIR));
     app.run([&] {
-        ASSERT_TRUE(app.waitForScriptValue("document.readyState + location.pathname", "complete/desktop-bootstrap.php", 15s));
+        ASSERT_TRUE(app.waitForScriptValue("document.readyState + location.pathname", "complete/desktop-bootstrap.php",
+                                           15s));
         ASSERT_EQ(app.evaluate("window.obsEvents = []; window.addEventListener('halvio:obs-message', function (e) {"
                                " obsEvents.push(e.data); });"
                                "window.webkit.messageHandlers.halvioOBS.postMessage({action: 'connect'}); 'posted'"),

@@ -244,6 +244,7 @@ TEST_F(OBSRelayTest, NothingListeningGivesExactlyOneUnavailable)
     const Case cases[] = {
         {"the default host, on a port nobody listens on", "", closedPort},
         {"the host the settings name, where the server does not listen", "127.0.0.2", server->port()},
+        {"a host setting that names no host", "no host/", server->port()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -37,7 +37,8 @@ bool OBSStudio::inPrivateNetwork(std::string *whyNot)
         return true;
     if (whyNot) {
         const char *reason = g_getenv("HALVIO_PRIVATE_NETWORK_UNAVAILABLE");
-        *whyNot = reason ? reason : "not inside a network namespace of its own (run under scripts/with-private-network.sh)";
+        *whyNot = reason ? reason
+                         : "not inside a network namespace of its own (run under scripts/with-private-network.sh)";
     }
     return false;
 }

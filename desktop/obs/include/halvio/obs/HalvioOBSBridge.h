@@ -42,7 +42,6 @@ private:
     void runInPage(const std::string &script);
 
     WebKitWebView *webView_ = nullptr;
-    // Declared last: it goes first, so none of its callbacks meets a half-destroyed bridge.
     std::shared_ptr<OBSRelay> relay_;
 };
 
