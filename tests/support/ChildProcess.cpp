@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char **environ;
 
@@ -82,9 +84,17 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
 
+    // An entry given here replaces the inherited one of the same name: the
+    // first of two entries is the one a program's getenv() finds.
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> environmentStrings;
-    for (char **entry = environ; *entry; ++entry)
-        environmentStrings.emplace_back(*entry);
+    for (char **entry = environ; *entry; ++entry) {
+        const bool overridden = std::any_of(environment.begin(), environment.end(), [&](const std::string &given) {
+            return nameOf(given) == nameOf(*entry);
+        });
+        if (!overridden)
+            environmentStrings.emplace_back(*entry);
+    }
     for (const std::string &entry : environment)
         environmentStrings.push_back(entry);
     std::vector<char *> envp;

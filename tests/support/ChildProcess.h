@@ -18,7 +18,7 @@ namespace testsupport {
 class ChildProcess {
 public:
     // Starts argv[0] with the test's environment plus `environment`
-    // ("NAME=value" entries). Throws std::runtime_error when it cannot start.
+    // ("NAME=value" entries, which replace inherited ones of the same name). Throws std::runtime_error when it cannot start.
     static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string> &argv,
                                                const std::filesystem::path &outputPrefix,
                                                const std::vector<std::string> &environment = {});
