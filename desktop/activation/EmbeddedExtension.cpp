@@ -1,3 +1,4 @@
+// Where HalvioDesktop finds the camera extension it carries.
 #include "halvio/activation/EmbeddedExtension.h"
 
 #include <array>
@@ -27,8 +28,7 @@ std::filesystem::path embeddedExtensionBundle(const std::string &identifier)
 {
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return embeddedExtensionBundle(error ? std::filesystem::current_path(error) : executable.parent_path(),
-                                   identifier);
+    return embeddedExtensionBundle(error ? std::filesystem::path() : executable.parent_path(), identifier);
 }
 
 } // namespace halvio

@@ -1,3 +1,4 @@
+// Halvio Camera's activation request and the answers given for it.
 #include "halvio/activation/HalvioCameraExtensionInstaller.h"
 
 #include "halvio/activation/EmbeddedExtension.h"

@@ -1,3 +1,4 @@
+// Whether launch activates Halvio Camera, and the key that records it for a build.
 #include "halvio/activation/LaunchActivation.h"
 
 #include <platform/settings/UserDefaults.h>

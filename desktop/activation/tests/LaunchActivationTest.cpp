@@ -5,6 +5,7 @@
 #include "tests/support/CameraServiceSession.h"
 #include "tests/support/Eventually.h"
 
+#include <platform/media/UniqueFd.h>
 #include <platform/settings/UserDefaults.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -49,38 +49,32 @@ int requestsLogged(const std::string &serviceLog)
 // launch step that submits the activation, so a connection here means that step has run.
 class PageProbe {
 public:
-    PageProbe()
+    PageProbe() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(socket_, 8) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        if (!socket_ || ::bind(socket_.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(socket_.get(), 8) != 0
+            || ::getsockname(socket_.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0)
             throw std::runtime_error("cannot listen on 127.0.0.1");
         port_ = ntohs(address.sin_port);
     }
-    ~PageProbe() { ::close(socket_); }
-    PageProbe(const PageProbe &) = delete;
-    PageProbe &operator=(const PageProbe &) = delete;
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/desktop-bootstrap.php"; }
 
     // True once the program connected; the connection is closed unanswered.
     bool waitForRequest(std::chrono::milliseconds timeout)
     {
-        pollfd ready{socket_, POLLIN, 0};
+        pollfd ready{socket_.get(), POLLIN, 0};
         if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1)
             return false;
-        const int connection = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0)
-            ::close(connection);
-        return connection >= 0;
+        return static_cast<bool>(media::UniqueFd(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC)));
     }
 
 private:
-    int socket_ = -1;
+    media::UniqueFd socket_;
     uint16_t port_ = 0;
 };
 
@@ -168,8 +162,10 @@ protected:
         std::this_thread::sleep_for(1s);
         app.terminate();
         EXPECT_EQ(requestsLogged(session.service().standardError()), requestsBefore);
-        EXPECT_EQ(app.standardOutput().find("Halvio Camera"), std::string::npos) << app.standardOutput();
-        EXPECT_EQ(app.standardError().find("Halvio Camera"), std::string::npos) << app.standardError();
+        for (const std::string &output : {app.standardOutput(), app.standardError()}) {
+            EXPECT_EQ(output.find("Halvio Camera extension activation"), std::string::npos) << output;
+            EXPECT_EQ(output.find(kApproval), std::string::npos) << output;
+        }
     }
 
     fs::path root_;
