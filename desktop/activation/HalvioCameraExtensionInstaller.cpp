@@ -43,8 +43,10 @@ public:
 
     void requestNeedsUserApproval(const activation::ExtensionRequest &) override
     {
-        // The user approves with `camera-service approve <identifier>`; the line keeps the product's wording.
+        // The first line keeps the product's wording; on Linux the place to approve is the
+        // Camera Extensions window, or `camera-service approve <identifier>` in a terminal.
         writeLine(stderr, "Halvio Camera requires approval in System Settings.");
+        writeLine(stderr, "Approve it in Camera Extensions (camera-extensions).");
     }
 
     void requestDidFinish(const activation::ExtensionRequest &, activation::RequestResult result) override
