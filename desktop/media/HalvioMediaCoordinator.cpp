@@ -108,14 +108,14 @@ std::optional<MediaCaptureError> HalvioMediaCoordinator::configure()
         return fail(std::move(*error));
     if (auto error = configureBranch(CaptureMediaType::audio))
         return fail(std::move(*error));
+    bool anyOutput = false;
     {
         std::lock_guard lock(mutex_);
-        if (!videoOutput_ && !audioOutput_) {
-            lastError_ = HalvioMediaError::kNoDevices;
-            return HalvioMediaError::noDevices(HalvioMediaError::kNoDevices);
-        }
+        anyOutput = videoOutput_ || audioOutput_;
         pipelineError_.reset();
     }
+    if (!anyOutput)
+        return fail(HalvioMediaError::noDevices(HalvioMediaError::kNoDevices));
     if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         // A pipeline that cannot run is a failed start, not a capture that counts nothing.
         gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
