@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace halvio::testing {
@@ -21,6 +23,17 @@ CaptureDeviceSession::CaptureDeviceSession()
     unsetenv("PIPEWIRE_REMOTE");
     unsetenv("PIPEWIRE_RUNTIME_DIR");
     session_ = std::make_unique<testsupport::CameraServiceSession>();
+
+    // The session manager's configuration and remembered choices are the test's own too: it makes no nodes
+    // of the machine's sound cards and cameras, and a default chosen here is not kept for the user.
+    const std::filesystem::path config = session_->directory() / "config";
+    const std::filesystem::path state = session_->directory() / "state";
+    std::filesystem::create_directories(config / "wireplumber" / "main.lua.d");
+    std::filesystem::create_directories(state);
+    std::ofstream(config / "wireplumber" / "main.lua.d" / "60-no-hardware.lua")
+        << "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
 }
 
 CaptureDeviceSession::~CaptureDeviceSession()

@@ -23,7 +23,8 @@ public:
     static constexpr const char *kTirnelo = "camera-service.B9E1C0F2-6A2E-4B7D-9C3A-2F1E7D4A5C6B";
     static constexpr const char *kTestCamera = "camera-service.7C1D2E3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
 
-    // A camera service in a private runtime directory, and nothing else: no PipeWire, so no devices.
+    // A camera service in a private runtime directory, and nothing else: no PipeWire, so no devices. The
+    // session manager, once started, makes no nodes for the machine's own hardware.
     CaptureDeviceSession();
     ~CaptureDeviceSession();
 

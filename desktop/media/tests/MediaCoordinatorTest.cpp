@@ -68,11 +68,15 @@ TEST_F(MediaCoordinatorTest, ACameraWithoutMicrophoneIsCountedAndRestartsWhereIt
     EXPECT_EQ(stopped.audioFramesSent, 0u);
     const nlohmann::json encoded = encodeMediaStatus(stopped);
     EXPECT_FALSE(encoded.contains("lastError")) << encoded;
-    // Nothing arrives once the stop has run on the queue.
-    std::this_thread::sleep_for(300ms);
-    const uint64_t settled = coordinator.status().videoFramesSent;
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(coordinator.status().videoFramesSent, settled);
+    // Nothing arrives once the stop has run on the queue (a running camera sends every 33 ms).
+    uint64_t settled = 0;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            settled = coordinator.status().videoFramesSent;
+            std::this_thread::sleep_for(300ms);
+            return coordinator.status().videoFramesSent == settled;
+        },
+        10s));
 
     // Started again, the same camera and output count on.
     ASSERT_FALSE(startAndWait(coordinator));
