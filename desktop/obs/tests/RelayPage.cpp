@@ -6,6 +6,8 @@
 #include "halvio/testing/MainLoop.h"
 #include "halvio/testing/PrivateSession.h"
 
+#include <jsc/jsc.h>
+
 #include <atomic>
 
 namespace halvio::testing {
@@ -19,15 +21,23 @@ constexpr const char *kPage = R"(<!DOCTYPE html><title>obs relay</title>
 window.obsEvents = [];
 window.addEventListener('halvio:obs-message', function (event) {
   obsEvents.push({text: typeof event.data === 'string', data: event.data, at: performance.now()});
+  window.webkit.messageHandlers.obsEventSeen.postMessage(obsEvents.length);
 });
 </script>)";
 
 } // namespace
 
+// Counts the messages of a channel and keeps the last number one carried.
 class PostedMarker final : public ScriptMessageBridge {
 public:
-    void didReceiveScriptMessage(const std::string &, JSCValue *) override { ++seen; }
+    void didReceiveScriptMessage(const std::string &, JSCValue *body) override
+    {
+        ++seen;
+        if (jsc_value_is_number(body))
+            last = jsc_value_to_double(body);
+    }
     int seen = 0;
+    double last = 0;
 };
 
 std::string scriptString(const std::string &text)
@@ -46,10 +56,12 @@ std::unique_ptr<RelayPage> RelayPage::open(std::string *whyNot)
         PrivateSession::directory() / ("obs-relay-" + std::to_string(++pages) + ".json"));
     page->bridge_ = HalvioOBSBridge::create(*page->defaults_);
     page->marker_ = std::make_shared<PostedMarker>();
+    page->eventSeen_ = std::make_shared<PostedMarker>();
 
     WebKitUserContentManager *manager = webkit_user_content_manager_new();
     registerScriptMessageBridge(manager, HalvioOBSBridge::kChannelName, page->bridge_);
     registerScriptMessageBridge(manager, "posted", page->marker_);
+    registerScriptMessageBridge(manager, "obsEventSeen", page->eventSeen_);
     page->view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
     g_object_unref(manager);
     page->bridge_->setWebView(page->view_);
@@ -116,9 +128,11 @@ std::vector<nlohmann::json> RelayPage::messages()
 
 bool RelayPage::waitForMessages(std::size_t count, std::chrono::milliseconds timeout)
 {
+    // The page says when an event has come; it is asked only then.
     return spinUntil(
         [&] {
-            return evaluate("String(window.obsEvents.length >= " + std::to_string(count) + ")") == "true";
+            return eventSeen_->last >= static_cast<double>(count) &&
+                   evaluate("String(window.obsEvents.length >= " + std::to_string(count) + ")") == "true";
         },
         timeout);
 }
@@ -136,6 +150,12 @@ std::optional<double> RelayPage::millisecondsFromConnectTo(int op)
 void RelayPage::clearMessages()
 {
     evaluate("window.obsEvents = []; 'cleared'");
+    eventSeen_->last = 0;
+}
+
+int RelayPage::eventsSeen() const
+{
+    return eventSeen_->seen;
 }
 
 } // namespace halvio::testing

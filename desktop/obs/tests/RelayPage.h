@@ -49,6 +49,8 @@ public:
     std::optional<double> millisecondsFromConnectTo(int op);
     // Forgets the events so far.
     void clearMessages();
+    // How many events the page has had since it loaded, as it reports them; it changes without asking the page.
+    int eventsSeen() const;
 
     std::optional<std::string> evaluate(const std::string &script);
 
@@ -59,6 +61,8 @@ private:
     std::shared_ptr<HalvioOBSBridge> bridge_;
     // A second channel: its message, posted after the one for "halvioOBS", arrives after it.
     std::shared_ptr<PostedMarker> marker_;
+    // The page reports each event on a channel of its own.
+    std::shared_ptr<PostedMarker> eventSeen_;
     GtkWidget *window_ = nullptr;
     WebKitWebView *view_ = nullptr;
 };
