@@ -67,6 +67,7 @@ std::shared_ptr<HalvioOBSBridge> HalvioOBSBridge::create(const platform::UserDef
 
 HalvioOBSBridge::~HalvioOBSBridge()
 {
+    // The relay goes first: its events are run through this bridge.
     relay_.reset();
     setWebView(nullptr);
 }
