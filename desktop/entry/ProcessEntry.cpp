@@ -6,6 +6,7 @@
 #include "halvio/entry/LaunchModes.h"
 #include "halvio/entry/PreflightListing.h"
 #include "halvio/shell/HalvioApplication.h"
+#include "halvio/shell/LaunchTrace.h"
 
 #include <gtk/gtk.h>
 
@@ -29,8 +30,10 @@ int runProcessEntry(int argc, char **argv)
 {
     const LaunchModes modes = LaunchModes::fromArguments(std::vector<std::string>(argv, argv + argc));
     // The checks are independent: one run may list, test capture and activate in turn.
-    if (modes.printsPreflight())
+    if (modes.printsPreflight()) {
         printPreflight(stdout);
+        LaunchTrace::mark("preflight-printed");
+    }
     if (modes.captureTest)
         runCaptureSelfTest(stdout, stderr);
     if (modes.activateCameraExtension)

@@ -378,9 +378,9 @@ GtkWidget *HalvioAppDelegate::createMainWebView()
         "enable-media-stream", TRUE, "user-agent", kFallbackUserAgent, nullptr));
 
     webProcessWarmUp_ = std::make_unique<WebProcessWarmUp>(context, contentManager, settings);
-    auto *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              contentManager, "settings", settings, "related-view",
-                                              webProcessWarmUp_->relatedView(), nullptr));
+    // A related view takes its web context from the view it is related to.
+    auto *view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", webProcessWarmUp_->relatedView(),
+                                              "user-content-manager", contentManager, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(contentManager);
     g_object_unref(context);
