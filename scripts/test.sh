@@ -10,12 +10,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 started=$(date +%s)
 export HALVIO_JOBS=${HALVIO_JOBS:-$(nproc)}
+# Each stage says when it starts, so a slow one shows.
+stage() { echo "== $* (at $(( $(date +%s) - started )) s)"; }
 
 scripts/install-deps.sh
+stage "release build"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "sanitizer build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVIO_SANITIZE=ON \
   -DHALVIO_BUILD_GUI=ON -DHALVIO_BUILD_BENCHMARKS=OFF
 if [[ -f fuzz/CMakeLists.txt ]]; then
+  stage "fuzzer build"
   HALVIO_BUILD_TARGET=fuzzers scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVIO_FUZZ=ON -DHALVIO_BUILD_TESTS=OFF \
     -DHALVIO_BUILD_GUI=OFF -DHALVIO_BUILD_BENCHMARKS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
@@ -48,16 +53,16 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
 
-echo "== tests (release build)"
+stage "tests (release build)"
 run_ctest scripts/with-session.sh ctest --test-dir build --output-on-failure -j 2 --timeout 300
-echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+stage "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 run_ctest scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j 2 -L unit --timeout 600
 # Leak checks are off for whole programs: GTK's and WebKit's process-wide
 # caches are still allocated when a test ends, and LeakSanitizer's tracer
 # crashes on libsoup's threads. Memory errors and undefined behaviour still
 # stop them. The web process loads our instrumented extension, so the
 # runtime must not insist on being loaded first.
-echo "== integration and GUI tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+stage "integration and GUI tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 leak_checking=$ASAN_OPTIONS
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:verify_asan_link_order=0
 run_ctest scripts/with-session.sh ctest --test-dir build-asan --output-on-failure -j 2 -L 'integration|gui' \
@@ -65,7 +70,7 @@ run_ctest scripts/with-session.sh ctest --test-dir build-asan --output-on-failur
 export ASAN_OPTIONS=$leak_checking
 
 if [[ -d build-fuzz ]]; then
-  echo "== fuzzing"
+  stage "fuzzing"
   for fuzzer in build-fuzz/fuzz/fuzz-*; do
     [[ -x "$fuzzer" ]] || continue
     name=$(basename "$fuzzer")
@@ -87,7 +92,7 @@ fi
 
 # The Debian package, installed on this (throwaway, root) machine, checked from its installed paths and removed.
 if [[ $(id -u) -eq 0 && "${HALVIO_SKIP_PACKAGE_CHECK:-0}" != 1 ]]; then
-  echo "== Debian package"
+  stage "Debian package"
   if scripts/package-check.sh build; then
     passed=$((passed + 1))
   else
@@ -100,7 +105,7 @@ else
 fi
 
 if [[ -x scripts/bench.sh && "${HALVIO_SKIP_BENCH:-0}" != 1 ]]; then
-  echo "== benchmarks (figures only; they gate nothing)"
+  stage "benchmarks (figures only; they gate nothing)"
   # The Output capture benchmark drives a real browser view, so it needs a display too.
   scripts/with-session.sh scripts/bench.sh || echo "benchmarks: a benchmark failed to run"
 fi
