@@ -2,6 +2,7 @@
 
 #include "halvio/obs/HalvioOBSBridge.h"
 
+#include "halvio/navigation/JavaScriptValue.h"
 #include "halvio/obs/OBSProtocol.h"
 #include "halvio/obs/SoupOBSConnector.h"
 
@@ -14,38 +15,16 @@ namespace halvio {
 
 namespace {
 
-struct ValueUnref {
-    void operator()(JSCValue *value) const { g_object_unref(value); }
-};
-using ValuePtr = std::unique_ptr<JSCValue, ValueUnref>;
-
-ValuePtr property(JSCValue *object, const char *name)
-{
-    return ValuePtr(jsc_value_object_get_property(object, name));
-}
-
 std::optional<std::string> textProperty(JSCValue *object, const char *name)
 {
-    const ValuePtr value = property(object, name);
-    if (!value || !jsc_value_is_string(value.get()))
-        return std::nullopt;
-    gchar *text = jsc_value_to_string(value.get());
-    std::string result(text ? text : "");
-    g_free(text);
-    return result;
-}
-
-// A dictionary from text to any value: an object that is not an array or a function.
-bool isDictionary(JSCValue *value)
-{
-    return value && jsc_value_is_object(value) && !jsc_value_is_array(value) && !jsc_value_is_function(value);
+    return javaScriptText(javaScriptProperty(object, name).get());
 }
 
 // The page's requestData as JSON; an empty object when it is missing or no dictionary.
 nlohmann::json requestData(JSCValue *body)
 {
-    const ValuePtr value = property(body, "requestData");
-    if (!isDictionary(value.get()))
+    const JavaScriptValuePtr value = javaScriptProperty(body, "requestData");
+    if (!isJavaScriptDictionary(value.get()))
         return nlohmann::json::object();
     gchar *text = jsc_value_to_json(value.get(), 0);
     std::optional<nlohmann::json> data = text ? parseJSONObject(text) : std::nullopt;
@@ -83,7 +62,7 @@ void HalvioOBSBridge::setWebView(WebKitWebView *view)
 
 void HalvioOBSBridge::didReceiveScriptMessage(const std::string &name, JSCValue *body)
 {
-    if (name != kChannelName || !isDictionary(body))
+    if (name != kChannelName || !isJavaScriptDictionary(body))
         return;
     const std::optional<std::string> action = textProperty(body, "action");
     if (action == "connect") {

@@ -2,6 +2,8 @@
 
 #include "halvio/output/HalvioFrameBridge.h"
 
+#include "halvio/navigation/JavaScriptValue.h"
+
 #include <platform/dispatch/Task.h>
 #include <platform/encoding/Base64.h>
 
@@ -13,35 +15,9 @@ namespace halvio {
 
 namespace {
 
-struct ValueUnref {
-    void operator()(JSCValue *value) const { g_object_unref(value); }
-};
-using ValuePtr = std::unique_ptr<JSCValue, ValueUnref>;
-
-ValuePtr property(JSCValue *object, const char *name)
-{
-    return ValuePtr(jsc_value_object_get_property(object, name));
-}
-
 std::optional<std::int64_t> numberProperty(JSCValue *object, const char *name)
 {
-    return HalvioFrameBridge::number(property(object, name).get());
-}
-
-std::optional<std::string> textOf(JSCValue *value)
-{
-    if (!jsc_value_is_string(value))
-        return std::nullopt;
-    char *text = jsc_value_to_string(value);
-    std::string result(text ? text : "");
-    g_free(text);
-    return result;
-}
-
-// A dictionary from text to any value: an object that is not an array or a function.
-bool isDictionary(JSCValue *value)
-{
-    return value && jsc_value_is_object(value) && !jsc_value_is_array(value) && !jsc_value_is_function(value);
+    return HalvioFrameBridge::number(javaScriptProperty(object, name).get());
 }
 
 } // namespace
@@ -69,9 +45,9 @@ std::optional<std::int64_t> HalvioFrameBridge::number(JSCValue *value)
 
 void HalvioFrameBridge::didReceiveScriptMessage(const std::string &name, JSCValue *body)
 {
-    if (name != kChannelName || !isDictionary(body))
+    if (name != kChannelName || !isJavaScriptDictionary(body))
         return;
-    if (const std::optional<std::string> action = textOf(property(body, "action").get()))
+    if (const std::optional<std::string> action = javaScriptText(javaScriptProperty(body, "action").get()))
         handleAction(*action, body);
     else
         handleFrame(body);
@@ -115,7 +91,7 @@ void HalvioFrameBridge::handleAction(const std::string &action, JSCValue *body)
 
 void HalvioFrameBridge::handleFrame(JSCValue *body)
 {
-    const ValuePtr data = property(body, "data");
+    const JavaScriptValuePtr data = javaScriptProperty(body, "data");
     if (!jsc_value_is_string(data.get()))
         return;
     // Decoded from the engine's copy of the text: a data URL can be large.
