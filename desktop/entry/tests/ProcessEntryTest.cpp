@@ -1,5 +1,5 @@
 // halvio-desktop run as a process in each of its modes, against a machine of the test's own.
-#include "desktop/media/tests/CaptureDeviceSession.h"
+#include "desktop/media/tests/CaptureDeviceTest.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::CaptureDeviceSession;
+using testing::CaptureDeviceTest;
 
 const std::string kPreflightLines = "Halvio native media preflight complete.\n"
                                     "System-wide Halvio Camera/Microphone extensions are not installed by this utility.\n";
@@ -23,21 +24,8 @@ struct ProgramRun {
     std::chrono::steady_clock::duration took{};
 };
 
-class ProcessEntryTest : public ::testing::Test {
+class ProcessEntryTest : public CaptureDeviceTest {
 protected:
-    void SetUp() override
-    {
-        if (camera::pipewire::testing::findProgram("pipewire").empty())
-            GTEST_SKIP() << "the pipewire daemon is not installed (Debian: pipewire, pipewire-bin, wireplumber)";
-        machine_ = std::make_unique<CaptureDeviceSession>();
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure() && machine_)
-            std::fprintf(stderr, "%s", machine_->diagnostics().c_str());
-    }
-
     // halvio-desktop with these arguments and no display, so that any attempt at a window fails the run.
     ProgramRun run(const std::vector<std::string> &arguments)
     {
@@ -58,7 +46,6 @@ protected:
         return result;
     }
 
-    std::unique_ptr<CaptureDeviceSession> machine_;
     int runs_ = 0;
 };
 

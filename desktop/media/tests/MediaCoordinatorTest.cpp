@@ -1,5 +1,5 @@
 // The media coordinator and device discovery against a private PipeWire with Tirnelo published in it.
-#include "desktop/media/tests/CaptureDeviceSession.h"
+#include "desktop/media/tests/CaptureDeviceTest.h"
 #include "halvio/media/CaptureDevices.h"
 #include "halvio/media/HalvioMediaCoordinator.h"
 #include "tests/support/Eventually.h"
@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::CaptureDeviceSession;
+using testing::CaptureDeviceTest;
 
 std::optional<MediaCaptureError> startAndWait(HalvioMediaCoordinator &coordinator)
 {
@@ -22,23 +23,7 @@ std::optional<MediaCaptureError> startAndWait(HalvioMediaCoordinator &coordinato
     return outcome.get_future().get();
 }
 
-class MediaCoordinatorTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (camera::pipewire::testing::findProgram("pipewire").empty())
-            GTEST_SKIP() << "the pipewire daemon is not installed (Debian: pipewire, pipewire-bin, wireplumber)";
-        machine_ = std::make_unique<CaptureDeviceSession>();
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure() && machine_)
-            std::fprintf(stderr, "%s", machine_->diagnostics().c_str());
-    }
-
-    std::unique_ptr<CaptureDeviceSession> machine_;
-};
+class MediaCoordinatorTest : public CaptureDeviceTest {};
 
 TEST_F(MediaCoordinatorTest, WithoutDevicesStartFailsAndKeepsTheError)
 {
