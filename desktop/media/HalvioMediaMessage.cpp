@@ -36,7 +36,7 @@ json encodeMediaMessage(const HalvioMediaMessage &message)
 
 std::variant<HalvioMediaMessage, MediaDecodingError> decodeMediaMessage(const json &value)
 {
-    using namespace media_json;
+    using namespace platform::json_members;
     try {
         const json &object = requiredObject(value);
         const char *name = nullptr;
@@ -65,8 +65,8 @@ std::variant<HalvioMediaMessage, MediaDecodingError> decodeMediaMessage(const js
         if (caseName == "status")
             return HalvioMediaMessage{HalvioMediaMessage::Status{}};
         return HalvioMediaMessage{HalvioMediaMessage::Heartbeat{}};
-    } catch (MediaDecodingError &error) {
-        return std::move(error);
+    } catch (JSONMemberError &failure) {
+        return mediaDecodingError(std::move(failure));
     }
 }
 

@@ -22,7 +22,7 @@ json encodeMediaStatus(const HalvioMediaStatus &status)
 
 std::variant<HalvioMediaStatus, MediaDecodingError> decodeMediaStatus(const json &value)
 {
-    using namespace media_json;
+    using namespace platform::json_members;
     try {
         const json &object = requiredObject(value);
         HalvioMediaStatus status;
@@ -32,8 +32,8 @@ std::variant<HalvioMediaStatus, MediaDecodingError> decodeMediaStatus(const json
         status.audioFramesSent = requiredUnsigned(object, "audioFramesSent");
         status.lastError = optionalString(object, "lastError");
         return status;
-    } catch (MediaDecodingError &error) {
-        return std::move(error);
+    } catch (JSONMemberError &failure) {
+        return mediaDecodingError(std::move(failure));
     }
 }
 

@@ -1,24 +1,18 @@
-// Strict reading of JSON members for the media records: a failure is thrown as MediaDecodingError.
+// Strict reading of JSON members for the media records: a failure becomes MediaDecodingError.
 #pragma once
 
 #include "halvio/media/MediaDecodingError.h"
 
-#include <nlohmann/json.hpp>
+#include <platform/json/JSONMembers.h>
 
-#include <cstdint>
-#include <optional>
-#include <string>
+namespace halvio {
 
-namespace halvio::media_json {
+inline MediaDecodingError mediaDecodingError(platform::json_members::JSONMemberError failure)
+{
+    using Kind = platform::json_members::JSONMemberError::Kind;
+    return MediaDecodingError{failure.kind == Kind::keyNotFound ? MediaDecodingError::Kind::keyNotFound
+                                                                : MediaDecodingError::Kind::typeMismatch,
+                              std::move(failure.description)};
+}
 
-[[noreturn]] void typeMismatch(std::string description);
-const nlohmann::json &requiredObject(const nlohmann::json &value);
-const nlohmann::json &requiredValue(const nlohmann::json &object, const char *key);
-bool requiredBoolean(const nlohmann::json &object, const char *key);
-int64_t requiredInteger(const nlohmann::json &object, const char *key);
-uint64_t requiredUnsigned(const nlohmann::json &object, const char *key);
-std::string requiredString(const nlohmann::json &object, const char *key);
-// Missing and null both read as absent.
-std::optional<std::string> optionalString(const nlohmann::json &object, const char *key);
-
-} // namespace halvio::media_json
+} // namespace halvio

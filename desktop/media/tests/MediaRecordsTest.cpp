@@ -46,6 +46,8 @@ TEST(MediaMessageTest, ReadsOnlyExactlyOneRecognisedCase)
          Kind::typeMismatch, "The value of \"sessionToken\" is not a string."},
         {R"({"start": {"sessionToken": "t", "videoWidth": 640.5, "videoHeight": 480, "videoFPS": 24}})",
          std::nullopt, Kind::typeMismatch, "The value of \"videoWidth\" is not a 64-bit integer."},
+        {R"({"start": {"sessionToken": "t", "videoWidth": 640.0, "videoHeight": 480, "videoFPS": 24}})",
+         std::nullopt, Kind::typeMismatch, "The value of \"videoWidth\" is not a 64-bit integer."},
         {R"({"start": {"sessionToken": "t", "videoWidth": 18446744073709551615, "videoHeight": 480, "videoFPS": 24}})",
          std::nullopt, Kind::typeMismatch, "The value of \"videoWidth\" is not a 64-bit integer."},
         {R"({"stop": null})", std::nullopt, Kind::typeMismatch, "The value isn't a JSON object."},

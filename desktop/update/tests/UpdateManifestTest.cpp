@@ -35,6 +35,18 @@ TEST(DecodeUpdateManifest, OptionalFieldsMayBeMissingOrNull)
     EXPECT_FALSE(manifest.downloadPath);
 }
 
+TEST(DecodeUpdateManifest, AnExactNumberWithAFractionOrExponentIsAnInteger)
+{
+    const std::pair<const char *, int64_t> cases[] = {{"2.0", 2}, {"2e0", 2}, {"-3.0", -3}};
+    for (const auto &[written, schemaVersion] : cases) {
+        SCOPED_TRACE(written);
+        const auto decoded = decodeUpdateManifest(std::string(R"({"schemaVersion": )") + written +
+                                                  R"(, "platform": "macos", "architecture": "x86_64", "available": true, "required": true})");
+        ASSERT_TRUE(std::holds_alternative<HalvioDesktopUpdateManifest>(decoded));
+        EXPECT_EQ(std::get<HalvioDesktopUpdateManifest>(decoded).schemaVersion, schemaVersion);
+    }
+}
+
 TEST(DecodeUpdateManifest, RejectsMissingKeysWrongTypesAndOtherDocuments)
 {
     const std::string valid = R"("schemaVersion": 1, "platform": "macos", "architecture": "x86_64",

@@ -1,7 +1,6 @@
-// Strict reading of JSON members for the media records.
-#include "MediaJSONReading.h"
+#include "platform/json/JSONMembers.h"
 
-namespace halvio::media_json {
+namespace platform::json_members {
 
 using nlohmann::json;
 
@@ -16,7 +15,7 @@ namespace {
 
 void typeMismatch(std::string description)
 {
-    throw MediaDecodingError{MediaDecodingError::Kind::typeMismatch, std::move(description)};
+    throw JSONMemberError{JSONMemberError::Kind::typeMismatch, std::move(description)};
 }
 
 const json &requiredObject(const json &value)
@@ -30,8 +29,7 @@ const json &requiredValue(const json &object, const char *key)
 {
     const auto it = object.find(key);
     if (it == object.end())
-        throw MediaDecodingError{MediaDecodingError::Kind::keyNotFound,
-                                 std::string("The key \"") + key + "\" is missing."};
+        throw JSONMemberError{JSONMemberError::Kind::keyNotFound, std::string("The key \"") + key + "\" is missing."};
     return *it;
 }
 
@@ -43,12 +41,20 @@ bool requiredBoolean(const json &object, const char *key)
     return value.get<bool>();
 }
 
-int64_t requiredInteger(const json &object, const char *key)
+int64_t requiredInteger(const json &object, const char *key, ExactFloats floats)
 {
     const json &value = requiredValue(object, key);
-    if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(INT64_MAX)))
-        wrongType(key, "a 64-bit integer");
-    return value.get<int64_t>();
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(INT64_MAX))
+            wrongType(key, "a 64-bit integer");
+        return value.get<int64_t>();
+    }
+    if (floats == ExactFloats::accepted && value.is_number_float()) {
+        const double number = value.get<double>();
+        if (number >= -9.2e18 && number <= 9.2e18 && number == double(int64_t(number)))
+            return int64_t(number);
+    }
+    wrongType(key, "a 64-bit integer");
 }
 
 uint64_t requiredUnsigned(const json &object, const char *key)
@@ -77,4 +83,4 @@ std::optional<std::string> optionalString(const json &object, const char *key)
     return it->get<std::string>();
 }
 
-} // namespace halvio::media_json
+} // namespace platform::json_members
