@@ -25,13 +25,6 @@ public:
 void registerScriptMessageBridge(WebKitUserContentManager *manager, const std::string &name,
                                  const std::shared_ptr<ScriptMessageBridge> &bridge);
 
-// A channel whose messages nobody handles yet; it keeps the page's
-// message-handler name defined.
-class UnhandledScriptMessages final : public ScriptMessageBridge {
-public:
-    void didReceiveScriptMessage(const std::string &, JSCValue *) override {}
-};
-
 // "halvioRetry": the error page's "Try again now" button.
 class HalvioRetryBridge final : public ScriptMessageBridge, public std::enable_shared_from_this<HalvioRetryBridge> {
 public:
