@@ -5,6 +5,9 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 status=0
+# Benchmarks measure what every launch does; Halvio Camera's activation happens
+# once per build, and there is no camera service for it here.
+export HALVIO_DISABLE_SYSTEM_EXTENSION_ACTIVATION=1
 while IFS= read -r bench; do
   echo "-- $(basename "$bench")"
   "$bench" --benchmark_min_time="${HALVIO_BENCH_MIN_TIME:-0.2}" || status=1

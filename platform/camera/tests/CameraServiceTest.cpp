@@ -340,20 +340,22 @@ TEST_F(CameraService, OneConnectionFeedsReadsAndRestartsItsStreams)
                                            {media::Time::make(1, 30), media::hostTimeNow(), media::Time::invalid()})
             .sample;
     };
-    // The green value of the first fed picture the source shows, or -1.
-    auto fedGreenSeen = [&](BufferQueue& source) {
+    // The green value of the fed pictures the source shows: `wanted` once it
+    // comes, else the last one seen, or -1. The extension repeats the picture
+    // it was fed last, so after a restart the previous one may come first.
+    auto fedGreenSeen = [&](BufferQueue& source, int wanted) {
+        int seen = -1;
         auto deadline = std::chrono::steady_clock::now() + 3s;
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (seen != wanted && std::chrono::steady_clock::now() < deadline) {
             auto frame = source.dequeue(100ms);
             if (!frame || frame->sample->imageBuffer()->width() != 64)
                 continue;
             auto& image = *frame->sample->imageBuffer();
             image.lock(media::LockFlags::readOnly);
-            int green = image.baseAddress()[1];
+            seen = image.baseAddress()[1];
             image.unlock(media::LockFlags::readOnly);
-            return green;
         }
-        return -1;
+        return seen;
     };
 
     for (uint8_t green : {100, 200}) {
@@ -364,7 +366,7 @@ TEST_F(CameraService, OneConnectionFeedsReadsAndRestartsItsStreams)
         ASSERT_EQ(connection->startStream(device, streams[1]), Status::noError);
         ASSERT_EQ(connection->startStream(device, streams[0]), Status::noError);
         ASSERT_TRUE(eventually([&] { return sink->enqueue(picture(green)); }, 2s));
-        EXPECT_EQ(fedGreenSeen(*source), green);
+        EXPECT_EQ(fedGreenSeen(*source, green), green);
         // A frame still held across the stop must not starve the next start.
         auto held = source->dequeue(1s);
         EXPECT_TRUE(held);
