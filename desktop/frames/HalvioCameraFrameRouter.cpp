@@ -57,7 +57,7 @@ HalvioCameraFrameRouter::HalvioCameraFrameRouter(std::shared_ptr<TirneloFrameSin
 
 void HalvioCameraFrameRouter::setWriteHook(WriteHook hook)
 {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(hookLock_);
     writeHook_ = std::move(hook);
 }
 
@@ -89,7 +89,6 @@ void HalvioCameraFrameRouter::writeLatestFrame()
 {
     for (;;) {
         JpegBytes frame;
-        WriteHook hook;
         {
             std::lock_guard guard(lock_);
             frame = std::move(pendingFrame_);
@@ -100,10 +99,12 @@ void HalvioCameraFrameRouter::writeLatestFrame()
                 writeScheduled_ = false;
                 return;
             }
-            hook = writeHook_;
         }
-        if (hook)
-            hook(*frame);
+        {
+            std::lock_guard guard(hookLock_);
+            if (writeHook_)
+                writeHook_(*frame);
+        }
         publish(*frame);
     }
 }

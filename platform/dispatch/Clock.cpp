@@ -8,8 +8,10 @@ Clock::~Clock() = default;
 
 const MonotonicClock &MonotonicClock::shared()
 {
-    static const MonotonicClock clock;
-    return clock;
+    // Never destroyed: queue threads that outlive main() still read it while
+    // the process's static objects are torn down.
+    static const MonotonicClock *const clock = new MonotonicClock;
+    return *clock;
 }
 
 Duration MonotonicClock::now() const

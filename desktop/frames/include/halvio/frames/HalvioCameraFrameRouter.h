@@ -51,7 +51,8 @@ public:
     // Where frames are written; absent when there is no App Group container.
     const std::optional<std::filesystem::path> &appGroupFrameURL() const { return appGroupFrameURL_; }
 
-    // For tests: runs on the router's queue just before each frame is written, with its bytes.
+    // For tests: runs on the router's queue just before each frame is written, with its bytes. Once
+    // setWriteHook returns, the hook it replaced is not running and never runs again.
     using WriteHook = std::function<void(std::span<const std::uint8_t>)>;
     void setWriteHook(WriteHook hook);
 
@@ -71,6 +72,8 @@ private:
     std::mutex lock_;
     JpegBytes pendingFrame_;
     bool writeScheduled_ = false;
+    // Held while the hook runs, so that replacing it waits for a call in progress.
+    std::mutex hookLock_;
     WriteHook writeHook_;
 
     // Touched only on queue_.
