@@ -336,6 +336,9 @@ TEST_F(TirneloTray, InstallApproveAndMirrorAsAPersonWould)
     // What the window's Approve button runs.
     ASSERT_TRUE(activateViewAction("approve"));
     ASSERT_TRUE(panel_->waitForStatus(kActive, "emblem-default", 20s));
+    // As a person would, switch once the camera is there: a switch with no camera only stores its
+    // value, which the camera gets the next time the menu opens.
+    ASSERT_TRUE(waitForDeviceTransform(0)) << "the camera is published";
 
     ASSERT_TRUE(panel_->click("Mirror (horizontal)"));
     ASSERT_TRUE(waitForDeviceTransform(4));

@@ -136,7 +136,13 @@ TEST_F(OutputWindowTest, APopupBecomesTheOutputWindowAndOnlyItsPageCarriesTheMar
             20s));
         ASSERT_TRUE(outputShown(app));
         EXPECT_EQ(app.delegate().childWindows().size(), 1u);
-        EXPECT_EQ(evaluateIn(windows.outputWebView(), "String(window.__HALVIO_INTEL_OUTPUT__)"), "true");
+        // A busy web process may still be settling the new page; the marker must be there once it has.
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                return evaluateIn(windows.outputWebView(), "String(window.__HALVIO_INTEL_OUTPUT__)") == "true";
+            },
+            60s))
+            << "the reused Output window's page has no marker";
     });
 }
 
