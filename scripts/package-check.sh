@@ -4,8 +4,10 @@
 # directory over them) and the environment is fresh. Inside, camera-service runs with its installed unit's
 # command line in a private runtime directory, the installed HalvioDesktop activates Halvio Camera on its
 # first launch, Tirnelo's installed extension directory is activated, and camera-client records one
-# picture from each camera. Then the package is removed and purged, and nothing
-# it installed may remain. Runs as root on a machine that may be changed (CI); takes well under a minute.
+# picture from each camera. Then camera applications use the cameras as a user runs them, with the browser
+# settings the package installs (tests/camera-apps/camera-apps-check.sh): Chromium, Firefox ESR and ffmpeg
+# through halvio-v4l2-run. Then the package is removed and purged, and nothing it installed may remain.
+# Runs as root on a machine that may be changed (CI); takes about a minute.
 # Usage: scripts/package-check.sh [BUILD_DIR]     (default: build, built already)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +41,13 @@ dpkg-query -L "$package" | sort >"$work/files"
 failures=0
 fail() { echo "package-check: $*" >&2; failures=$((failures + 1)); }
 
+# Debian's browsers take these settings from their drop-in directories; they are the administrator's to change.
+browser_settings=(/etc/chromium.d/halvio-pipewire-camera /etc/firefox-esr/halvio-pipewire-camera.js)
+conffiles=$(dpkg-query -W -f='${Conffiles}\n' "$package")
+for setting in "${browser_settings[@]}"; do
+  [[ -f "$setting" ]] || fail "$setting is not installed"
+  grep -q "^ $setting " <<<"$conffiles" || fail "$setting is not a conffile"
+done
 # The preset enables both user services for every user.
 for unit in camera-service.service camera-pipewire.service; do
   [[ -L /etc/systemd/user/default.target.wants/$unit ]] || fail "$unit is not enabled for all users"
@@ -53,7 +62,7 @@ done <"$work/files"
 # are covered, every process it starts ends with it, and nothing reaches the network.
 cat >"$work/installed-check.sh" <<'EOF'
 set -euo pipefail
-files=$1 out=$2
+files=$1 out=$2 apps=$3
 bundles=$(grep '\.systemextension/manifest\.json$' "$files" | xargs -n1 dirname)
 [[ $(wc -l <<<"$bundles") -eq 2 ]] || { echo "expected two installed extensions, found: $bundles" >&2; exit 1; }
 unit=$(grep '/systemd/user/camera-service\.service$' "$files")
@@ -85,13 +94,19 @@ for camera in "Halvio Camera" Tirnelo; do
   [[ -n "$picture" ]] || { echo "no picture from $camera" >&2; exit 1; }
   echo "recorded $camera: $(basename "$picture")"
 done
+# Camera applications, with their pages on this namespace's own loopback.
+ip link set lo up
+bash "$apps/camera-apps-check.sh" "$out/apps" "$apps/frame-feeder"
 EOF
+# The check's page, its server and the frame feeder are test tools, not in the package: copied out of the trees.
+mkdir -p "$work/apps"
+cp "$root"/tests/camera-apps/{camera-apps-check.sh,camera-page.html,page-server.py} "$build/bin/frame-feeder" "$work/apps/"
 echo "== the installed suite, with $build and $root out of reach"
 mkdir -p "$work/check" "$work/empty"
 if ! unshare --mount --pid --net --fork --mount-proc env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
-     bash -c 'mount --bind "$1" "$2" && mount --bind "$1" "$3" && exec bash "$4" "$5" "$6"' check \
-     "$work/empty" "$build" "$root" "$work/installed-check.sh" "$work/files" "$work/check"; then
-  fail "the installed suite did not give a picture from each camera"
+     bash -c 'mount --bind "$1" "$2" && mount --bind "$1" "$3" && exec bash "$4" "$5" "$6" "$7"' check \
+     "$work/empty" "$build" "$root" "$work/installed-check.sh" "$work/files" "$work/check" "$work/apps"; then
+  fail "the installed suite did not give a picture from each camera, or camera applications did not see them"
 fi
 
 echo "== removing it"
@@ -106,6 +121,9 @@ while IFS= read -r file; do
 done <"$work/files"
 for unit in camera-service.service camera-pipewire.service; do
   [[ ! -e /etc/systemd/user/default.target.wants/$unit ]] || fail "$unit is still enabled"
+done
+for setting in "${browser_settings[@]}"; do
+  [[ ! -e "$setting" ]] || fail "$setting is still there after purge"
 done
 
 if [[ $failures -gt 0 ]]; then
