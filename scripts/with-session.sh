@@ -19,7 +19,7 @@ if [[ -z "${DISPLAY:-}" ]]; then
 fi
 
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
-  dbus-run-session -- "$@"
+  "$(dirname "$0")/with-private-bus.sh" "$@"
 else
   "$@"
 fi

@@ -117,7 +117,7 @@ TEST_F(ProcessEntryTest, AFlagWithAValueIsNotRecognised)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/with-session.sh)";
     // Not a capture test: the application starts and runs the layout self-test it was asked for, which ends it.
-    const ProgramRun result = runProgram({"/usr/bin/dbus-run-session", "--", HALVIO_DESKTOP_PATH, "--capture-test=1", "--verify-output-layout"});
+    const ProgramRun result = runProgram({HALVIO_PRIVATE_BUS_RUN, HALVIO_DESKTOP_PATH, "--capture-test=1", "--verify-output-layout"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out.rfind("Portrait native Output window: ", 0), 0u) << result.out;
     EXPECT_EQ(result.out.find("Halvio capture test"), std::string::npos) << result.out;

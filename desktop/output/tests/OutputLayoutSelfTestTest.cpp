@@ -58,7 +58,7 @@ TEST(OutputLayoutSelfTest, PrintsTheFourLinesForTheScreen)
         ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
         // env replaces DISPLAY where the test's own display is set.
         auto program = testsupport::ChildProcess::spawn({"/usr/bin/env", "DISPLAY=" + screen.display(),
-                                                         "HALVIO_LOG=stderr", "dbus-run-session", "--",
+                                                         "HALVIO_LOG=stderr", HALVIO_PRIVATE_BUS_RUN,
                                                          HALVIO_DESKTOP_PATH, "--verify-output-layout"},
                                                         directory / ("run-" + size));
         const std::optional<int> status = program->waitForExit(60s);
