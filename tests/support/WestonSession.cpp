@@ -127,8 +127,9 @@ bool WestonSession::screenshot(const fs::path &png, std::string *whyNot)
     // The screenshooter names its file after the time, in its working directory.
     const fs::path shots = directory_ / ("screenshot-" + std::to_string(++screenshots_));
     fs::create_directory(shots);
-    auto shooter = ChildProcess::spawn({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", shots.string(), kScreenshooter},
-                                       directory_ / ("screenshooter-" + std::to_string(screenshots_)),
+    const std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", shots.string(),
+                                           kScreenshooter};
+    auto shooter = ChildProcess::spawn(argv, directory_ / ("screenshooter-" + std::to_string(screenshots_)),
                                        {"WAYLAND_DISPLAY=" + waylandDisplay_});
     const std::optional<int> status = shooter->waitForExit(20s);
     if (status != 0)

@@ -150,7 +150,8 @@ protected:
         std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "GDK_BACKEND"};
         for (const std::vector<std::string> &entries : {weston.environment(), extraEnvironment})
             argv.insert(argv.end(), entries.begin(), entries.end());
-        argv.insert(argv.end(), {"HALVIO_LOG=stderr", "HALVIO_DISABLE_SYSTEM_EXTENSION_ACTIVATION=1", program().string()});
+        argv.insert(argv.end(),
+                    {"HALVIO_LOG=stderr", "HALVIO_DISABLE_SYSTEM_EXTENSION_ACTIVATION=1", program().string()});
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return ChildProcess::spawn(argv, root_ / name);
     }
