@@ -7,6 +7,7 @@
 #include "halvio/entry/PreflightListing.h"
 #include "halvio/shell/HalvioApplication.h"
 #include "halvio/shell/LaunchTrace.h"
+#include "halvio/shell/WindowSystem.h"
 
 #include <gtk/gtk.h>
 
@@ -16,10 +17,13 @@ namespace halvio {
 
 namespace {
 
-// The desktop application; GTK is set up only here, so the self-test modes need no display.
+// The desktop application, the layout self-test included; GTK is set up only here, so the other self-test
+// modes need no display.
 int runApplication(int argc, char **argv)
 {
+    chooseWindowSystem();
     gtk_init(&argc, &argv);
+    logWindowSystemLimitations();
     HalvioApplication application(DesktopEnvironment::standard(argc, argv));
     return application.run(argc, argv);
 }

@@ -2,6 +2,8 @@
 
 #include "halvio/output/HalvioOutputWindow.h"
 
+#include "halvio/output/SeatDevices.h"
+
 namespace halvio {
 
 namespace {
@@ -44,7 +46,7 @@ HalvioOutputWindow::HalvioOutputWindow(GtkApplication *application)
     gtk_window_set_title(window_, kTitle);
     gtk_window_set_decorated(window_, false);
     gtk_window_set_default_size(window_, 1280, 720);
-    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    centreOnScreen(window_);
     paintNearBlack(GTK_WIDGET(window_));
     paintNearBlack(container_);
     gtk_container_add(GTK_CONTAINER(window_), container_);

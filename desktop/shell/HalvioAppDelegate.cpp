@@ -10,6 +10,7 @@
 #include "halvio/navigation/Uri.h"
 #include "halvio/output/HalvioOutputWindow.h"
 #include "halvio/output/OutputLayoutSelfTest.h"
+#include "halvio/output/SeatDevices.h"
 #include "halvio/shell/LaunchTrace.h"
 #include "halvio/shell/WebProcessWarmUp.h"
 #include "halvio/update/RequiredUpdateAlert.h"
@@ -419,7 +420,7 @@ void HalvioAppDelegate::createMainWindow(const std::string &title)
     GtkWidget *window = gtk_application_window_new(application_);
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
-    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    centreOnScreen(GTK_WINDOW(window));
     applyBackground(window);
     gtk_container_add(GTK_CONTAINER(window), mainContentView_);
     // Closing only hides the main window; the page and its retries go on.

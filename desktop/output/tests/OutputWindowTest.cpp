@@ -6,6 +6,7 @@
 #include "halvio/output/HalvioOutputWindow.h"
 #include "halvio/output/HalvioStopButton.h"
 #include "halvio/output/OutputControlsWindow.h"
+#include "halvio/output/SeatDevices.h"
 #include "halvio/testing/DesktopHarness.h"
 #include "halvio/testing/MainLoop.h"
 
@@ -75,7 +76,7 @@ protected:
         event->key.keyval = keyval;
         event->key.state = state;
         event->key.time = GDK_CURRENT_TIME;
-        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+        gdk_event_set_device(event, seatKeyboard(gdk_display_get_default()));
         gtk_main_do_event(event);
         gdk_event_free(event);
     }

@@ -1,6 +1,7 @@
 // HalvioDesktop end to end: the real application with a real browser view
 // under a display, against the demo site served on 127.0.0.1.
 
+#include "halvio/output/SeatDevices.h"
 #include "halvio/shell/HalvioApplication.h"
 #include "halvio/testing/DesktopHarness.h"
 #include "halvio/testing/MainLoop.h"
@@ -487,7 +488,7 @@ TEST_F(DesktopFlowTest, ClosedWindowComesBackOnReopenAndControlQQuitsOnce)
             event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
             event->key.keyval = GDK_KEY_Q;
             event->key.state = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
-            gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+            gdk_event_set_device(event, seatKeyboard(gdk_display_get_default()));
             gtk_main_do_event(event);
             gdk_event_free(event);
         }
