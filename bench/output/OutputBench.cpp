@@ -383,7 +383,8 @@ int main()
     const bool wpeRan = animatedOut.rfind("wpesrc unavailable", 0) != 0 && !animatedOut.empty();
 
     std::printf("actual_fps at 30 requested %.1f | target >= 29.5\n", path.actualFPS);
-    std::printf("main_loop_ms_per_captured_frame at 1280x720 %.2f (ticks, painting, completions) | capture_1280x720_ms "
+    std::printf("main_loop_ms_per_captured_frame at 1280x720 %.2f (main thread CPU: ticks, painting, completions) | "
+                "capture_1280x720_ms "
                 "above is the paint alone plus the JPEG the main thread no longer does | target <= 1\n",
                 path.mainLoopMillisecondsPerFrame);
     std::printf("page_to_tirnelo_latency_ms median %.1f p95 %.1f (%zu changes) | wpesrc: %s | target median <= 66\n",

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 
 namespace halvio {
 
@@ -24,6 +25,14 @@ std::optional<CaptureRect> clipToView(const CaptureRect &rect, const CaptureView
     if (!(right > left) || !(bottom > top))
         return std::nullopt;
     return CaptureRect{left, top, right - left, bottom - top};
+}
+
+// CPU time of the calling thread: what the capture costs the main thread, however loaded the machine.
+platform::Duration threadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 double milliseconds(platform::Duration duration)
@@ -98,9 +107,9 @@ void OutputCaptureLoop::captureOutputPageFrame()
     if (!region)
         return;
 
-    const platform::Duration tickStartedAt = mainQueue_.clock().now();
+    const platform::Duration tickStartedAt = threadCpuTime();
     requestPicture(*region);
-    statistics_.mainThreadTime += mainQueue_.clock().now() - tickStartedAt;
+    statistics_.mainThreadTime += threadCpuTime() - tickStartedAt;
 }
 
 void OutputCaptureLoop::requestPicture(const CaptureRect &region)
@@ -127,6 +136,7 @@ void OutputCaptureLoop::requestPicture(const CaptureRect &region)
 void OutputCaptureLoop::completeSnapshot(std::optional<platform::BgraImage> picture, platform::Duration startedAt,
                                          std::uint64_t session, std::optional<PictureSize> size)
 {
+    const platform::Duration cpuStartedAt = threadCpuTime();
     const platform::Duration completedAt = mainQueue_.clock().now();
     snapshotInFlight_ = false;
     // A stop came after this picture was asked for.
@@ -154,7 +164,7 @@ void OutputCaptureLoop::completeSnapshot(std::optional<platform::BgraImage> pict
     } else {
         countFailure();
     }
-    statistics_.mainThreadTime += mainQueue_.clock().now() - completedAt;
+    statistics_.mainThreadTime += threadCpuTime() - cpuStartedAt;
 }
 
 void OutputCaptureLoop::countFailure()

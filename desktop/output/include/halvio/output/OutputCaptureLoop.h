@@ -60,8 +60,8 @@ public:
     // The running timer's interval; zero while stopped.
     platform::Duration tickInterval() const { return timer_ ? tickInterval_ : platform::Duration::zero(); }
 
-    // Since creation, for measurements: frames submitted, and the time the
-    // capture spent on the main thread for them (ticks, painting, completions).
+    // Since creation, for measurements: frames submitted, and the main
+    // thread's CPU time the capture took for them (ticks, painting, completions).
     struct Statistics {
         std::int64_t frames = 0;
         platform::Duration mainThreadTime{};
