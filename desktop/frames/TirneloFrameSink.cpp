@@ -29,15 +29,26 @@ bool isSupportedSide(std::int64_t side)
 }
 
 // Copies BGRA rows with every pixel made opaque: painted pixels may leave their alpha undefined.
+// Four pixels at a time, as fast as a plain copy.
 void copyOpaque(platform::ConstPlane source, platform::Plane destination)
 {
+    using Pixels = std::uint32_t __attribute__((vector_size(16)));
+    constexpr std::uint32_t kAlpha = 0xff000000u; // the fourth byte, B G R A
+    constexpr Pixels kAlphas = {kAlpha, kAlpha, kAlpha, kAlpha};
     for (int y = 0; y < destination.height; ++y) {
         const std::uint8_t *from = source.row(y);
         std::uint8_t *to = destination.row(y);
-        for (int x = 0; x < destination.width; ++x) {
+        int x = 0;
+        for (; x + 4 <= destination.width; x += 4) {
+            Pixels pixels;
+            std::memcpy(&pixels, from + x * 4, sizeof pixels);
+            pixels |= kAlphas;
+            std::memcpy(to + x * 4, &pixels, sizeof pixels);
+        }
+        for (; x < destination.width; ++x) {
             std::uint32_t pixel;
             std::memcpy(&pixel, from + x * 4, 4);
-            pixel |= 0xff000000u; // alpha is the fourth byte, B G R A
+            pixel |= kAlpha;
             std::memcpy(to + x * 4, &pixel, 4);
         }
     }
