@@ -7,7 +7,8 @@
 //     >= 29.5), page-to-camera latency at a Tirnelo reader (target median
 //     <= 66 ms) and the CPU of the app, its web processes, the camera service
 //     and both extensions (target <= half of wpesrc's), beside GStreamer's
-//     wpesrc rendering the same page into an appsink.
+//     wpesrc rendering the same page into an appsink; and the main thread's
+//     CPU time per captured frame (target <= 1 ms at 720p).
 // Needs a display (scripts/with-session.sh). Prints figures; gates nothing.
 
 #include "BlinkMeasure.h"
