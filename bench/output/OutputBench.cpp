@@ -7,7 +7,8 @@
 //     >= 29.5), page-to-camera latency at a Tirnelo reader (target median
 //     <= 66 ms) and the CPU of the app, its web processes, the camera service
 //     and both extensions (target <= half of wpesrc's), beside GStreamer's
-//     wpesrc rendering the same page into an appsink.
+//     wpesrc rendering the same page into an appsink; and the main thread's
+//     CPU time per captured frame (target <= 1 ms at 720p).
 // Needs a display (scripts/with-session.sh). Prints figures; gates nothing.
 
 #include "BlinkMeasure.h"
@@ -159,7 +160,7 @@ void benchCaptureCost(const halvio::demo::SiteServer &site)
             bool done = false;
             const auto start = Clock::now();
             double cost = 0;
-            source.renderRegion(region, 1280, [&](std::optional<platform::BgraImage> picture) {
+            source.renderRegion(region, [&](std::optional<platform::BgraImage> picture) {
                 if (picture && encode) {
                     const auto encoding = Clock::now();
                     (void)encoder.encode(picture->plane(), 82);
@@ -280,6 +281,7 @@ struct PathFigures {
     std::size_t latencySamples = 0;
     double cpuPercent = 0;
     std::string cpuBreakdown;
+    double mainLoopMillisecondsPerFrame = 0;
 };
 
 // 3. The whole path: the application captures the page at 30 fps into both cameras.
@@ -299,8 +301,15 @@ PathFigures benchWholePath(const halvio::demo::SiteServer &site)
             std::filesystem::temp_directory_path() / ("bench-output-reader-" + std::to_string(getpid())));
         halvio::testing::spinFor(1s);
         const auto before = treeCpuSeconds(getpid(), {"camera-client"});
+        const auto captureBefore = app.delegate().outputCapture().statistics();
         const auto start = Clock::now();
         halvio::testing::spinFor(10s);
+        const auto captureAfter = app.delegate().outputCapture().statistics();
+        if (captureAfter.frames > captureBefore.frames)
+            figures.mainLoopMillisecondsPerFrame =
+                std::chrono::duration<double, std::milli>(captureAfter.mainThreadTime - captureBefore.mainThreadTime)
+                    .count()
+                / static_cast<double>(captureAfter.frames - captureBefore.frames);
         const auto percent =
             cpuPercent(before, treeCpuSeconds(getpid(), {"camera-client"}), millisecondsSince(start) / 1000);
         figures.cpuPercent = percent.at("all");
@@ -375,6 +384,10 @@ int main()
     const bool wpeRan = animatedOut.rfind("wpesrc unavailable", 0) != 0 && !animatedOut.empty();
 
     std::printf("actual_fps at 30 requested %.1f | target >= 29.5\n", path.actualFPS);
+    std::printf("main_loop_ms_per_captured_frame at 1280x720 %.2f (main thread CPU: ticks, painting, completions) | "
+                "capture_1280x720_ms "
+                "above is the paint alone plus the JPEG the main thread no longer does | target <= 1\n",
+                path.mainLoopMillisecondsPerFrame);
     std::printf("page_to_tirnelo_latency_ms median %.1f p95 %.1f (%zu changes) | wpesrc: %s | target median <= 66\n",
                 path.latencyMedian, path.latencyP95, path.latencySamples,
                 blinkingOut.empty() ? "did not run" : blinkingOut.substr(0, blinkingOut.find('\n')).c_str());

@@ -8,6 +8,8 @@
 #include <platform/dispatch/Task.h>
 #include <platform/settings/BuildSettings.h>
 
+#include <utility>
+
 namespace halvio {
 
 namespace {
@@ -15,6 +17,7 @@ namespace {
 constexpr const char *kMissingContainerMessage =
     "Halvio Camera App Group is unavailable; native camera frame forwarding is disabled for this build.";
 constexpr const char *kWriteFailurePrefix = "Halvio could not publish a frame to its camera App Group: ";
+constexpr const char *kEncodingFailure = "the captured picture could not be encoded as JPEG";
 
 std::optional<std::filesystem::path> frameFileIn(const std::optional<std::filesystem::path> &container)
 {
@@ -68,10 +71,24 @@ void HalvioCameraFrameRouter::submit(JpegBytes jpegData, std::int64_t width, std
         return;
     if (compatibilitySink_)
         compatibilitySink_->submit(jpegData, width, height, fps);
+    store(PendingFrame{std::move(jpegData), {}});
+}
 
+void HalvioCameraFrameRouter::submit(CapturedPicture picture, std::int64_t width, std::int64_t height,
+                                     std::int64_t fps)
+{
+    if (!picture.pixels || picture.pixels->empty())
+        return;
+    if (compatibilitySink_)
+        compatibilitySink_->submit(picture.pixels, width, height, fps);
+    store(PendingFrame{nullptr, std::move(picture)});
+}
+
+void HalvioCameraFrameRouter::store(PendingFrame frame)
+{
     {
         std::lock_guard guard(lock_);
-        pendingFrame_ = std::move(jpegData);
+        pendingFrame_ = std::move(frame);
         if (writeScheduled_)
             return;
         writeScheduled_ = true;
@@ -88,17 +105,26 @@ void HalvioCameraFrameRouter::flush()
 void HalvioCameraFrameRouter::writeLatestFrame()
 {
     for (;;) {
-        JpegBytes frame;
+        std::optional<PendingFrame> pending;
         {
             std::lock_guard guard(lock_);
-            frame = std::move(pendingFrame_);
-            pendingFrame_.reset();
+            pending = std::exchange(pendingFrame_, std::nullopt);
             // Cleared under the same lock that submit() checks, so a frame stored after this point
             // schedules a task of its own.
-            if (!frame) {
+            if (!pending) {
                 writeScheduled_ = false;
                 return;
             }
+        }
+        JpegBytes frame = std::move(pending->jpegData);
+        if (!frame) {
+            std::optional<std::vector<std::uint8_t>> encoded = encodeCapturedPicture(pending->picture, encoder_);
+            pending.reset();
+            if (!encoded || encoded->empty()) {
+                reportWriteFailure(kEncodingFailure);
+                continue;
+            }
+            frame = makeJpegBytes(std::move(*encoded));
         }
         {
             std::lock_guard guard(hookLock_);
@@ -119,13 +145,18 @@ void HalvioCameraFrameRouter::publish(std::span<const std::uint8_t> frame)
         return;
     }
     if (std::optional<std::string> error = writer_->write(frame)) {
-        if (!didLogWriteFailure_) {
-            framesLog().error(kWriteFailurePrefix + *error);
-            didLogWriteFailure_ = true;
-        }
+        reportWriteFailure(*error);
         return;
     }
     didLogWriteFailure_ = false;
+}
+
+void HalvioCameraFrameRouter::reportWriteFailure(const std::string &error)
+{
+    if (didLogWriteFailure_)
+        return;
+    framesLog().error(kWriteFailurePrefix + error);
+    didLogWriteFailure_ = true;
 }
 
 } // namespace halvio

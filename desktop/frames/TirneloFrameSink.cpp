@@ -5,10 +5,15 @@
 #include <platform/camera/client/HardwareConnection.h>
 #include <platform/dispatch/SerialQueue.h>
 #include <platform/dispatch/Task.h>
+#include <platform/image/PictureScaling.h>
 #include <platform/media/PixelBufferPool.h>
 #include <platform/settings/BuildSettings.h>
 
+#include <libyuv/scale_argb.h>
+
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace halvio {
 
@@ -21,6 +26,37 @@ constexpr const char *kConversionFailureMessage = "Halvio could not convert a fr
 bool isSupportedSide(std::int64_t side)
 {
     return side >= TirneloFrameSink::kMinimumSide && side <= TirneloFrameSink::kMaximumSide;
+}
+
+// Copies BGRA rows with every pixel made opaque: painted pixels may leave their alpha undefined.
+// Four pixels at a time, as fast as a plain copy.
+void copyOpaque(platform::ConstPlane source, platform::Plane destination)
+{
+    using Pixels = std::uint32_t __attribute__((vector_size(16)));
+    constexpr std::uint32_t kAlpha = 0xff000000u; // the fourth byte, B G R A
+    constexpr Pixels kAlphas = {kAlpha, kAlpha, kAlpha, kAlpha};
+    for (int y = 0; y < destination.height; ++y) {
+        const std::uint8_t *from = source.row(y);
+        std::uint8_t *to = destination.row(y);
+        int x = 0;
+        for (; x + 4 <= destination.width; x += 4) {
+            Pixels pixels;
+            std::memcpy(&pixels, from + x * 4, sizeof pixels);
+            pixels |= kAlphas;
+            std::memcpy(to + x * 4, &pixels, sizeof pixels);
+        }
+        for (; x < destination.width; ++x) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, from + x * 4, 4);
+            pixel |= kAlpha;
+            std::memcpy(to + x * 4, &pixel, 4);
+        }
+    }
+}
+
+void makeOpaque(platform::Plane plane)
+{
+    copyOpaque(plane, plane);
 }
 
 } // namespace
@@ -47,8 +83,17 @@ TirneloFrameSink::~TirneloFrameSink() = default;
 
 void TirneloFrameSink::submit(JpegBytes jpegData, std::int64_t width, std::int64_t height, std::int64_t fps)
 {
+    store(Frame { std::move(jpegData), nullptr, width, height, std::clamp(fps, kMinimumFPS, kMaximumFPS) });
+}
+
+void TirneloFrameSink::submit(PicturePixels pixels, std::int64_t width, std::int64_t height, std::int64_t fps)
+{
+    store(Frame { nullptr, std::move(pixels), width, height, std::clamp(fps, kMinimumFPS, kMaximumFPS) });
+}
+
+void TirneloFrameSink::store(Frame frame)
+{
     counters_.framesSubmitted.fetch_add(1, std::memory_order_relaxed);
-    Frame frame { std::move(jpegData), width, height, std::clamp(fps, kMinimumFPS, kMaximumFPS) };
     {
         std::lock_guard guard(lock_);
         latestFrame_ = frame;
@@ -98,7 +143,8 @@ void TirneloFrameSink::deliver(const Frame &frame)
 {
     if (!connectIfNeeded() || !sink_)
         return;
-    if (!isSupportedSide(frame.width) || !isSupportedSide(frame.height) || isEmpty(frame.jpegData)) {
+    const bool hasPicture = frame.pixels ? !frame.pixels->empty() : !isEmpty(frame.jpegData);
+    if (!isSupportedSide(frame.width) || !isSupportedSide(frame.height) || !hasPicture) {
         reportConversionFailure();
         return;
     }
@@ -107,8 +153,13 @@ void TirneloFrameSink::deliver(const Frame &frame)
         reportConversionFailure();
         return;
     }
-    std::shared_ptr<media::PixelBuffer> buffer =
-        makePixelBuffer(renderer_, *frame.jpegData, frame.width, frame.height, *pool);
+    std::shared_ptr<media::PixelBuffer> buffer;
+    try {
+        buffer = frame.pixels ? makePixelBuffer(*frame.pixels, frame.width, frame.height, *pool)
+                              : makePixelBuffer(renderer_, *frame.jpegData, frame.width, frame.height, *pool);
+    } catch (const std::bad_alloc &) {
+        buffer = nullptr;
+    }
     if (!buffer) {
         reportConversionFailure();
         return;
@@ -211,6 +262,47 @@ std::shared_ptr<media::PixelBuffer> TirneloFrameSink::makePixelBuffer(platform::
     const platform::Plane destination { buffer.baseAddress(), static_cast<std::ptrdiff_t>(buffer.bytesPerRow()),
                                         static_cast<int>(width), static_cast<int>(height) };
     const bool drawn = destination.data && renderer.drawFitted(jpegData, destination).ok();
+    buffer.unlock(media::LockFlags::readWrite);
+    return drawn ? std::move(pooled.buffer) : nullptr;
+}
+
+std::shared_ptr<media::PixelBuffer> TirneloFrameSink::makePixelBuffer(const platform::BgraImage &pixels,
+                                                                      std::int64_t width, std::int64_t height,
+                                                                      media::PixelBufferPool &pool)
+{
+    if (!isSupportedSide(width) || !isSupportedSide(height) || pixels.empty())
+        return nullptr;
+    if (pool.width() != width || pool.height() != height || pool.pixelFormat() != media::kPixelFormatBGRA)
+        return nullptr;
+    const platform::PictureRect fitted =
+        platform::fittedRect(pixels.width(), pixels.height(), static_cast<int>(width), static_cast<int>(height));
+    if (fitted.width < 1 || fitted.height < 1)
+        return nullptr;
+    media::PooledBuffer pooled = pool.createPixelBuffer();
+    if (pooled.status != media::BufferStatus::success || !pooled.buffer)
+        return nullptr;
+    media::PixelBuffer &buffer = *pooled.buffer;
+    if (buffer.lock(media::LockFlags::readWrite) != media::BufferStatus::success)
+        return nullptr;
+    const platform::Plane destination { buffer.baseAddress(), static_cast<std::ptrdiff_t>(buffer.bytesPerRow()),
+                                        static_cast<int>(width), static_cast<int>(height) };
+    bool drawn = destination.isUsable(platform::kBgraBytesPerPixel);
+    if (drawn) {
+        // One step from the captured pixels to the camera's: a copy at the same size, else one scale.
+        const platform::Plane picture = platform::subPlane(destination, fitted);
+        if (fitted.width == pixels.width() && fitted.height == pixels.height()) {
+            copyOpaque(pixels.plane(), picture);
+        } else {
+            drawn = libyuv::ARGBScale(pixels.data(), static_cast<int>(pixels.bytesPerRow()), pixels.width(),
+                                      pixels.height(), picture.data, static_cast<int>(picture.bytesPerRow),
+                                      picture.width, picture.height, libyuv::kFilterBox)
+                == 0;
+            if (drawn)
+                makeOpaque(picture);
+        }
+        if (drawn)
+            platform::paintBarsAround(destination, fitted);
+    }
     buffer.unlock(media::LockFlags::readWrite);
     return drawn ? std::move(pooled.buffer) : nullptr;
 }

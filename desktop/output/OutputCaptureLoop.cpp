@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 
 namespace halvio {
 
@@ -24,6 +25,14 @@ std::optional<CaptureRect> clipToView(const CaptureRect &rect, const CaptureView
     if (!(right > left) || !(bottom > top))
         return std::nullopt;
     return CaptureRect{left, top, right - left, bottom - top};
+}
+
+// CPU time of the calling thread: what the capture costs the main thread, however loaded the machine.
+platform::Duration threadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 double milliseconds(platform::Duration duration)
@@ -77,7 +86,9 @@ void OutputCaptureLoop::startOutputPageCapture(CaptureRect rect, std::int64_t wi
 void OutputCaptureLoop::stopOutputPageCapture()
 {
     timer_.reset();
-    snapshotInFlight_ = false;
+    // The picture outstanding, if any, stays outstanding until it arrives, so that a start right after
+    // this one does not ask for a second; it is discarded then.
+    ++session_;
 }
 
 void OutputCaptureLoop::captureOutputPageFrame()
@@ -96,36 +107,70 @@ void OutputCaptureLoop::captureOutputPageFrame()
     if (!region)
         return;
 
-    snapshotInFlight_ = true;
-    const platform::Duration startedAt = mainQueue_.clock().now();
-    source_.renderRegion(*region, width_,
-                         [weak = weak_from_this(), startedAt](std::optional<platform::BgraImage> picture) {
-                             if (const auto loop = weak.lock())
-                                 loop->completeSnapshot(std::move(picture), startedAt);
-                         });
+    const platform::Duration tickStartedAt = threadCpuTime();
+    requestPicture(*region);
+    statistics_.mainThreadTime += threadCpuTime() - tickStartedAt;
 }
 
-void OutputCaptureLoop::completeSnapshot(std::optional<platform::BgraImage> picture, platform::Duration startedAt)
+void OutputCaptureLoop::requestPicture(const CaptureRect &region)
 {
-    // A picture asked for before a stop is still delivered after it.
-    ++windowAttempts_;
-    windowLatencyMilliseconds_ += milliseconds(mainQueue_.clock().now() - startedAt);
+    // The size the frame file holds the picture at: the requested width, the region's aspect ratio,
+    // and never more than 4096 on either side, whatever the region.
+    const std::optional<PictureSize> size = capturedPictureSize(region.width, region.height, width_);
+    snapshotInFlight_ = true;
+    const platform::Duration startedAt = mainQueue_.clock().now();
+    try {
+        source_.renderRegion(region, [weak = weak_from_this(), startedAt, session = session_,
+                                      size](std::optional<platform::BgraImage> picture) {
+            if (const auto loop = weak.lock())
+                loop->completeSnapshot(std::move(picture), startedAt, session, size);
+        });
+    } catch (const std::exception &) {
+        // No picture could be had (memory): this tick failed, and the next one tries again.
+        snapshotInFlight_ = false;
+        ++windowAttempts_;
+        countFailure();
+    }
+}
 
-    std::optional<std::vector<std::uint8_t>> jpeg;
-    if (picture && !picture->empty()) {
-        auto encoded = encoder_.encode(picture->plane(), kJpegQuality);
-        if (encoded)
-            jpeg = std::move(encoded.value());
-    }
-    if (jpeg) {
-        if (submit_)
-            submit_(makeJpegBytes(std::move(*jpeg)), width_, height_, fps_);
-        ++windowFrames_;
-    } else {
-        ++windowFailures_;
-    }
-    logOutputCaptureMetricsIfDue();
+void OutputCaptureLoop::completeSnapshot(std::optional<platform::BgraImage> picture, platform::Duration startedAt,
+                                         std::uint64_t session, std::optional<PictureSize> size)
+{
+    const platform::Duration cpuStartedAt = threadCpuTime();
+    const platform::Duration completedAt = mainQueue_.clock().now();
     snapshotInFlight_ = false;
+    // A stop came after this picture was asked for.
+    if (session != session_)
+        return;
+    ++windowAttempts_;
+    windowLatencyMilliseconds_ += milliseconds(completedAt - startedAt);
+
+    bool submitted = false;
+    if (picture && !picture->empty() && size) {
+        try {
+            CapturedPicture captured{std::make_shared<const platform::BgraImage>(std::move(*picture)), size->width,
+                                     size->height};
+            if (submit_)
+                submit_(std::move(captured), width_, height_, fps_);
+            submitted = true;
+        } catch (const std::exception &) {
+            submitted = false;
+        }
+    }
+    if (submitted) {
+        ++windowFrames_;
+        ++statistics_.frames;
+        logOutputCaptureMetricsIfDue();
+    } else {
+        countFailure();
+    }
+    statistics_.mainThreadTime += threadCpuTime() - cpuStartedAt;
+}
+
+void OutputCaptureLoop::countFailure()
+{
+    ++windowFailures_;
+    logOutputCaptureMetricsIfDue();
 }
 
 void OutputCaptureLoop::logOutputCaptureMetricsIfDue()

@@ -64,6 +64,8 @@ std::optional<OutputLayout> layoutOutputWindows(const OutputRect &visible, doubl
 {
     if (!std::isfinite(aspect) || !(aspect > 0))
         return std::nullopt;
+    // A page's layout may ask for any ratio; a window a point wide helps nobody.
+    aspect = std::clamp(aspect, 1 / kOutputMaximumAspectRatio, kOutputMaximumAspectRatio);
 
     const double maxWidth = std::min(visible.width, kOutputMaximumWidth);
     const double available = visible.height - kControlsStripHeight;

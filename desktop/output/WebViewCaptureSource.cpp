@@ -2,12 +2,13 @@
 
 #include "halvio/output/WebViewCaptureSource.h"
 
+#include "halvio/frames/CapturedPicture.h"
 #include "halvio/output/WeakObject.h"
 
-#include <libyuv/scale_argb.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace halvio {
 
@@ -35,18 +36,19 @@ PixelRegion pixelRegion(const CaptureRect &region)
     return {left, top, right - left, bottom - top};
 }
 
-int scaledHeight(const CaptureRect &region, std::int64_t width)
+// Painting a region larger than any view would be is refused rather than tried.
+bool isWithinLimits(const PixelRegion &pixels)
 {
-    return std::max(1, static_cast<int>(std::lround(region.height * static_cast<double>(width) / region.width)));
+    return pixels.width >= 1 && pixels.height >= 1 && pixels.width <= kCapturedPictureMaximumSide
+        && pixels.height <= kCapturedPictureMaximumSide;
 }
 
 } // namespace
 
-std::optional<platform::BgraImage> cropAndScale(cairo_surface_t *surface, const CaptureRect &region,
-                                                std::int64_t width)
+std::optional<platform::BgraImage> cropRegion(cairo_surface_t *surface, const CaptureRect &region)
 {
-    if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE || region.width <= 0
-        || region.height <= 0 || width < 1)
+    if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE || !(region.width > 0)
+        || !(region.height > 0))
         return std::nullopt;
     cairo_surface_flush(surface);
     const cairo_format_t format = cairo_image_surface_get_format(surface);
@@ -57,26 +59,20 @@ std::optional<platform::BgraImage> cropAndScale(cairo_surface_t *surface, const 
     const int stride = cairo_image_surface_get_stride(surface);
     const std::uint8_t *pixels = cairo_image_surface_get_data(surface);
     PixelRegion source = pixelRegion(region);
+    if (!pixels || source.x < 0 || source.y < 0 || source.x >= surfaceWidth || source.y >= surfaceHeight)
+        return std::nullopt;
     source.width = std::min(source.width, surfaceWidth - source.x);
     source.height = std::min(source.height, surfaceHeight - source.y);
-    if (!pixels || source.x < 0 || source.y < 0 || source.width < 1 || source.height < 1)
+    if (!isWithinLimits(source))
         return std::nullopt;
 
     // Cairo's ARGB32 is BGRA in memory on little-endian machines, the
-    // layout the encoder takes.
+    // layout the rest of the capture takes.
     const std::uint8_t *origin = pixels + static_cast<std::ptrdiff_t>(source.y) * stride + source.x * 4;
-    platform::BgraImage picture(static_cast<int>(width), scaledHeight(region, width));
-    if (picture.width() == source.width && picture.height() == source.height) {
-        for (int row = 0; row < source.height; ++row)
-            std::memcpy(picture.data() + row * picture.bytesPerRow(), origin + row * stride,
-                        static_cast<std::size_t>(source.width) * 4);
-        return picture;
-    }
-    if (libyuv::ARGBScale(origin, stride, source.width, source.height, picture.data(),
-                          static_cast<int>(picture.bytesPerRow()), picture.width(), picture.height(),
-                          libyuv::kFilterBox)
-        != 0)
-        return std::nullopt;
+    platform::BgraImage picture(source.width, source.height);
+    for (int row = 0; row < source.height; ++row)
+        std::memcpy(picture.data() + row * picture.bytesPerRow(), origin + static_cast<std::ptrdiff_t>(row) * stride,
+                    static_cast<std::size_t>(source.width) * 4);
     return picture;
 }
 
@@ -106,35 +102,25 @@ std::optional<CaptureViewState> WebViewCaptureSource::viewState() const
                             static_cast<double>(gtk_widget_get_allocated_height(widget))};
 }
 
-void WebViewCaptureSource::renderRegion(const CaptureRect &region, std::int64_t width, RenderCompletion completion)
+void WebViewCaptureSource::renderRegion(const CaptureRect &region, RenderCompletion completion)
 {
     if (method_ == WebViewRenderMethod::EngineSnapshot)
-        takeEngineSnapshot(region, width, std::move(completion));
+        takeEngineSnapshot(region, std::move(completion));
     else
-        drawContents(region, width, std::move(completion));
+        drawContents(region, std::move(completion));
 }
 
-void WebViewCaptureSource::drawContents(const CaptureRect &region, std::int64_t width, RenderCompletion completion)
+void WebViewCaptureSource::drawContents(const CaptureRect &region, RenderCompletion completion)
 {
     std::optional<platform::BgraImage> picture;
-    if (view_ && gtk_widget_is_drawable(GTK_WIDGET(view_))) {
-        const PixelRegion pixels = pixelRegion(region);
-        const bool wholePixels = pixels.x == region.x && pixels.y == region.y && pixels.width == region.width
-            && pixels.height == region.height;
-        if (wholePixels && pixels.width == width && pixels.height == scaledHeight(region, width)) {
-            // The usual case, captured at its own size: painted straight into the picture.
-            picture.emplace(pixels.width, pixels.height);
-            SurfacePtr surface(cairo_image_surface_create_for_data(picture->data(), CAIRO_FORMAT_RGB24, pixels.width,
-                                                                   pixels.height,
-                                                                   static_cast<int>(picture->bytesPerRow())));
-            if (!paint(surface.get(), pixels.x, pixels.y))
-                picture.reset();
-        } else {
-            SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, pixels.width, pixels.height));
-            if (paint(surface.get(), pixels.x, pixels.y))
-                picture = cropAndScale(surface.get(),
-                                       {region.x - pixels.x, region.y - pixels.y, region.width, region.height}, width);
-        }
+    const PixelRegion pixels = pixelRegion(region);
+    if (view_ && gtk_widget_is_drawable(GTK_WIDGET(view_)) && isWithinLimits(pixels)) {
+        // Painted straight into the picture; scaling is left to the delivery paths.
+        picture.emplace(pixels.width, pixels.height);
+        SurfacePtr surface(cairo_image_surface_create_for_data(picture->data(), CAIRO_FORMAT_RGB24, pixels.width,
+                                                               pixels.height, static_cast<int>(picture->bytesPerRow())));
+        if (!paint(surface.get(), pixels.x, pixels.y))
+            picture.reset();
     }
     // The contract is a completion on a later turn, as the engine's snapshot gives.
     auto result = std::make_shared<std::optional<platform::BgraImage>>(std::move(picture));
@@ -152,26 +138,32 @@ bool WebViewCaptureSource::paint(cairo_surface_t *surface, int x, int y) const
     return painted;
 }
 
-void WebViewCaptureSource::takeEngineSnapshot(const CaptureRect &region, std::int64_t width,
-                                              RenderCompletion completion)
+void WebViewCaptureSource::takeEngineSnapshot(const CaptureRect &region, RenderCompletion completion)
 {
     struct Request {
         CaptureRect region;
-        std::int64_t width;
         RenderCompletion completion;
     };
     if (!view_) {
         mainQueue_.async([completion = std::move(completion)] { completion(std::nullopt); });
         return;
     }
-    auto *request = new Request{region, width, std::move(completion)};
+    auto *request = new Request{region, std::move(completion)};
     webkit_web_view_get_snapshot(
         view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         +[](GObject *view, GAsyncResult *result, gpointer data) {
             std::unique_ptr<Request> request(static_cast<Request *>(data));
             SurfacePtr surface(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
-            // The snapshot is at the view's scale; regions are in view points.
-            request->completion(surface ? cropAndScale(surface.get(), request->region, request->width) : std::nullopt);
+            // The snapshot is at the view's scale; regions are in view points. Called from GLib: a
+            // picture that cannot be had is a failed one.
+            std::optional<platform::BgraImage> picture;
+            try {
+                if (surface)
+                    picture = cropRegion(surface.get(), request->region);
+            } catch (const std::bad_alloc &) {
+                picture.reset();
+            }
+            request->completion(std::move(picture));
         },
         request);
 }

@@ -89,9 +89,9 @@ HalvioAppDelegate::HalvioAppDelegate(GtkApplication *application, DesktopEnviron
 {
     outputCapture_ = OutputCaptureLoop::create(
         environment_.mainQueue, outputCaptureSource_,
-        [weak = weakSelf()](JpegBytes jpeg, int64_t width, int64_t height, int64_t fps) {
+        [weak = weakSelf()](CapturedPicture picture, int64_t width, int64_t height, int64_t fps) {
             if (const auto self = weak.lock())
-                (*self)->cameraFrameRouter().submit(std::move(jpeg), width, height, fps);
+                (*self)->cameraFrameRouter().submit(std::move(picture), width, height, fps);
         });
     OutputWindows::Hooks hooks;
     hooks.webViewCreated = [this](WebKitWebView *view) {

@@ -7,10 +7,31 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <exception>
 
 namespace platform {
 
 namespace {
+
+// Tasks and timers take turns with the browser engine, which hands page messages and web process
+// replies to the main thread at G_PRIORITY_HIGH_IDLE. At the default priority a timer whose handler
+// outlasts its interval, or a task that keeps posting another, would always be ready first and the
+// engine's messages would wait for as long as that lasts. Input events and sockets still come first.
+constexpr gint kSourcePriority = G_PRIORITY_HIGH_IDLE;
+
+// An exception must not unwind through GLib's C frames, which ends the process: the failed call
+// ends there, is logged, and the loop goes on with the next one.
+template<typename Call>
+void runGuarded(const char *what, Call &&call)
+{
+    try {
+        call();
+    } catch (const std::exception &error) {
+        g_warning("Main queue %s failed: %s", what, error.what());
+    } catch (...) {
+        g_warning("Main queue %s failed", what);
+    }
+}
 
 // GLib ready times are CLOCK_MONOTONIC microseconds; round up so nothing fires early.
 gint64 readyTime(Duration deadline)
@@ -40,7 +61,7 @@ gboolean dispatchTimer(GSource *source, GSourceFunc, gpointer)
         return G_SOURCE_REMOVE;
     {
         detail::QueueScope scope(&MainQueue::shared());
-        state->handler();
+        runGuarded("timer", state->handler);
     }
     state->gate.leave();
 
@@ -64,6 +85,7 @@ GSource *attachTimer(GMainContext *context, std::shared_ptr<MainTimerState> stat
     GSource *source = g_source_new(&timerSourceFuncs, sizeof(TimerSource));
     reinterpret_cast<TimerSource *>(source)->state = new std::shared_ptr<MainTimerState>(state);
     g_source_set_name(source, "platform main queue timer");
+    g_source_set_priority(source, kSourcePriority);
     g_source_set_ready_time(source, readyTime(state->deadline));
     g_source_attach(source, context);
     return source;
@@ -133,6 +155,7 @@ MainQueue::MainQueue()
 {
     reinterpret_cast<TaskSource *>(taskSource_)->queue = this;
     g_source_set_name(taskSource_, "platform main queue");
+    g_source_set_priority(taskSource_, kSourcePriority);
     // Tasks keep running while a task spins a nested loop (a modal dialog).
     g_source_set_can_recurse(taskSource_, TRUE);
     g_source_attach(taskSource_, context_);
@@ -165,7 +188,7 @@ void MainQueue::runPostedTasks()
                 g_source_set_ready_time(taskSource_, -1);
         }
         detail::QueueScope scope(this);
-        task();
+        runGuarded("task", task);
     }
 }
 

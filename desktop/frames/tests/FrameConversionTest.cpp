@@ -1,10 +1,13 @@
 #include "FrameTestSupport.h"
 
+#include "halvio/frames/CapturedPicture.h"
 #include "halvio/frames/TirneloFrameSink.h"
 
 #include <platform/media/PixelBufferPool.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace halvio {
 namespace {
@@ -40,7 +43,10 @@ struct LetterboxCase {
     int pictureX, pictureY, pictureWidth, pictureHeight;
 };
 
-class FrameConversionTest : public ::testing::TestWithParam<LetterboxCase> {};
+class FrameConversionTest : public ::testing::TestWithParam<LetterboxCase> {
+protected:
+    void expectLetterboxed(const LetterboxCase &c, const std::shared_ptr<media::PixelBuffer> &buffer);
+};
 
 TEST_P(FrameConversionTest, FitsThePictureWholeWithBlackBars)
 {
@@ -48,8 +54,24 @@ TEST_P(FrameConversionTest, FitsThePictureWholeWithBlackBars)
     const JpegBytes jpeg = test::solidJpeg(c.sourceWidth, c.sourceHeight, 255, 0, 0);
     auto pool = media::PixelBufferPool::create(media::kPixelFormatBGRA, c.width, c.height);
     platform::JpegRenderer renderer;
+    expectLetterboxed(c, TirneloFrameSink::makePixelBuffer(renderer, *jpeg, c.width, c.height, *pool));
+}
 
-    auto buffer = TirneloFrameSink::makePixelBuffer(renderer, *jpeg, c.width, c.height, *pool);
+// Captured pixels take the same place, opaque whatever alpha the painting left.
+TEST_P(FrameConversionTest, FitsCapturedPixelsTheSameWayAndMakesThemOpaque)
+{
+    const LetterboxCase c = GetParam();
+    platform::BgraImage pixels(c.sourceWidth, c.sourceHeight);
+    for (std::size_t i = 0; i < pixels.byteCount(); i += 4) {
+        const std::uint8_t bgrx[4] = {0, 0, 255, 0};
+        std::memcpy(pixels.data() + i, bgrx, 4);
+    }
+    auto pool = media::PixelBufferPool::create(media::kPixelFormatBGRA, c.width, c.height);
+    expectLetterboxed(c, TirneloFrameSink::makePixelBuffer(pixels, c.width, c.height, *pool));
+}
+
+void FrameConversionTest::expectLetterboxed(const LetterboxCase &c, const std::shared_ptr<media::PixelBuffer> &buffer)
+{
     ASSERT_TRUE(buffer);
     ASSERT_EQ(buffer->width(), static_cast<std::uint32_t>(c.width));
     ASSERT_EQ(buffer->height(), static_cast<std::uint32_t>(c.height));
@@ -78,7 +100,11 @@ INSTANTIATE_TEST_SUITE_P(Letterbox, FrameConversionTest,
                              // Tall picture into a wide frame: bars at the sides.
                              LetterboxCase { 480, 640, 640, 480, 140, 0, 360, 480 },
                              // Small picture enlarged to fill a same-shaped frame.
-                             LetterboxCase { 320, 180, 1280, 720, 0, 0, 1280, 720 }));
+                             LetterboxCase { 320, 180, 1280, 720, 0, 0, 1280, 720 },
+                             // Same size: copied, no scaling.
+                             LetterboxCase { 1280, 720, 1280, 720, 0, 0, 1280, 720 },
+                             // A column one pixel wide, as a degenerate region gives.
+                             LetterboxCase { 6, 4096, 4096, 720, 2047, 0, 1, 720 }));
 
 TEST(FrameConversion, RefusesSizesOutsideTheRangeAndDamagedJpegs)
 {
@@ -103,6 +129,32 @@ TEST(FrameConversion, RefusesSizesOutsideTheRangeAndDamagedJpegs)
     EXPECT_FALSE(TirneloFrameSink::makePixelBuffer(renderer, garbage, 640, 480, *pool));
     // A failed conversion leaves no buffer taken from the pool.
     EXPECT_EQ(pool->buffersInUse(), 0u);
+}
+
+TEST(FrameConversion, CapturedPicturesAreSizedWithinTheMaximumWhateverTheRegion)
+{
+    struct Case {
+        double regionWidth, regionHeight;
+        std::int64_t width;
+        std::optional<PictureSize> size;
+    };
+    const Case cases[] = {
+        {1280, 720, 1280, PictureSize{1280, 720}},
+        {640, 360, 1280, PictureSize{1280, 720}},
+        {1280, 720, 5000, PictureSize{4096, 2304}},
+        {1, 1, 4096, PictureSize{4096, 4096}},
+        // 720 / 1 * 4096 rows would be 11 GB: the height is the maximum, the width follows.
+        {1, 720, 4096, PictureSize{6, 4096}},
+        {1, 4096, 4096, PictureSize{1, 4096}},
+        {0.001, 720, 240, PictureSize{1, 4096}},
+        {720, 1, 4096, PictureSize{4096, 6}},
+        {0, 720, 1280, std::nullopt},
+        {1280, -1, 1280, std::nullopt},
+        {1280, 720, 0, std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(capturedPictureSize(c.regionWidth, c.regionHeight, c.width), c.size)
+            << c.regionWidth << "x" << c.regionHeight << " at " << c.width;
 }
 
 } // namespace

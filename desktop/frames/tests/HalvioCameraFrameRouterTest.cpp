@@ -5,6 +5,7 @@
 
 #include <platform/dispatch/ManualQueue.h>
 #include <platform/dispatch/SerialQueue.h>
+#include <platform/image/JpegDecoder.h>
 #include <platform/log/LogCapture.h>
 
 #include <gmock/gmock.h>
@@ -17,6 +18,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <cstring>
 
 namespace halvio {
 namespace {
@@ -120,6 +123,69 @@ TEST_F(FrameRouterTest, FramesSubmittedDuringASlowWriteLeadToOneWriteOfTheNewest
     EXPECT_THAT(written, ElementsAre(bytesOf(slow), bytesOf(c)));
     EXPECT_EQ(test::readFile(container / "latest-frame.jpg"), bytesOf(c));
     EXPECT_EQ(sinkSubmissions(), 4u);
+}
+
+// A solid picture of captured pixels, to be held in the file at jpegWidth x jpegHeight.
+CapturedPicture solidPicture(int width, int height, std::uint8_t red, int jpegWidth, int jpegHeight)
+{
+    platform::BgraImage pixels(width, height);
+    for (std::size_t i = 0; i < pixels.byteCount(); i += 4) {
+        const std::uint8_t bgrx[4] = {0, 0, red, 0};
+        std::memcpy(pixels.data() + i, bgrx, 4);
+    }
+    return {std::make_shared<const platform::BgraImage>(std::move(pixels)), jpegWidth, jpegHeight};
+}
+
+// The file's picture: its size and the red of its middle pixel.
+std::optional<std::tuple<int, int, int>> filePicture(const fs::path &file)
+{
+    const auto bytes = test::readFile(file);
+    if (!bytes)
+        return std::nullopt;
+    platform::JpegDecoder decoder;
+    auto picture = decoder.decode(*bytes);
+    if (!picture)
+        return std::nullopt;
+    const platform::BgraImage &image = picture.value();
+    const std::uint8_t *middle = image.data() + image.bytesPerRow() * (image.height() / 2) + 4 * (image.width() / 2);
+    return std::tuple{image.width(), image.height(), static_cast<int>(middle[2])};
+}
+
+TEST_F(FrameRouterTest, CapturedPicturesAreEncodedOnTheRoutersQueueNewestOnly)
+{
+    const fs::path container = directory_.path() / "group";
+    auto router = makeRouter(container);
+    std::mutex mutex;
+    std::vector<std::thread::id> writers;
+    std::promise<void> writing;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    router->setWriteHook([&](std::span<const std::uint8_t>) {
+        std::lock_guard guard(mutex);
+        writers.push_back(std::this_thread::get_id());
+        if (writers.size() == 1) {
+            writing.set_value();
+            released.wait();
+        }
+    });
+
+    router->submit(solidPicture(320, 180, 50, 640, 360), 640, 360, 30);
+    writing.get_future().wait();
+    router->submit(solidPicture(320, 180, 100, 640, 360), 640, 360, 30);
+    router->submit(solidPicture(160, 90, 250, 1280, 720), 1280, 720, 30);
+    router->submit(CapturedPicture{}, 1280, 720, 30);
+    release.set_value();
+    waitForWrites();
+
+    std::lock_guard guard(mutex);
+    ASSERT_EQ(writers.size(), 2u);
+    EXPECT_NE(writers[1], std::this_thread::get_id());
+    const auto picture = filePicture(container / "latest-frame.jpg");
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(std::get<0>(*picture), 1280);
+    EXPECT_EQ(std::get<1>(*picture), 720);
+    EXPECT_NEAR(std::get<2>(*picture), 250, 3);
+    EXPECT_EQ(sinkSubmissions(), 3u) << "every picture but the empty one goes to the sink at once";
 }
 
 TEST_F(FrameRouterTest, WithoutAContainerFramesStillReachTheSinkAndOneLineIsLogged)

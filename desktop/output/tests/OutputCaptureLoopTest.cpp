@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <new>
 
 namespace halvio {
 namespace {
@@ -29,33 +30,38 @@ public:
 
     std::optional<CaptureViewState> viewState() const override { return view; }
 
-    void renderRegion(const CaptureRect &region, std::int64_t width, RenderCompletion completion) override
+    void renderRegion(const CaptureRect &region, RenderCompletion completion) override
     {
-        requests.push_back({region, width});
+        requests.push_back({region});
+        if (throwOnRender)
+            throw std::bad_alloc();
         if (holdPictures) {
             held.push_back(std::move(completion));
             return;
         }
-        queue_.asyncAfter(latency, [this, width, completion = std::move(completion)] {
-            completion(failPictures ? std::nullopt : std::optional(picture(static_cast<int>(width))));
+        queue_.asyncAfter(latency, [this, region, completion = std::move(completion)] {
+            completion(failPictures ? std::nullopt
+                                    : std::optional(picture(static_cast<int>(region.width),
+                                                            static_cast<int>(region.height))));
         });
     }
 
-    static platform::BgraImage picture(int width)
+    static platform::BgraImage picture(int width, int height = 0)
     {
-        platform::BgraImage image(width, width * 9 / 16);
+        platform::BgraImage image(width, height > 0 ? height : width * 9 / 16);
         std::memset(image.data(), 0x80, image.byteCount());
         return image;
     }
 
     struct Request {
         CaptureRect region;
-        std::int64_t width;
     };
     std::optional<CaptureViewState> view = CaptureViewState{false, 1280, 720};
     platform::Duration latency = 5ms;
     bool holdPictures = false;
     bool failPictures = false;
+    // Rendering fails the way an allocation does that cannot be had.
+    bool throwOnRender = false;
     std::vector<Request> requests;
     std::deque<RenderCompletion> held;
 
@@ -66,7 +72,9 @@ private:
 class OutputCaptureLoopTest : public ::testing::Test {
 protected:
     struct Submitted {
-        std::size_t bytes;
+        int pixelsWidth;
+        int jpegWidth;
+        int jpegHeight;
         std::int64_t width;
         std::int64_t height;
         std::int64_t fps;
@@ -77,8 +85,9 @@ protected:
     TestSource source{queue};
     std::vector<Submitted> submitted;
     std::shared_ptr<OutputCaptureLoop> loop =
-        OutputCaptureLoop::create(queue, source, [this](JpegBytes jpeg, std::int64_t w, std::int64_t h, std::int64_t fps) {
-            submitted.push_back({jpeg->size(), w, h, fps});
+        OutputCaptureLoop::create(queue, source, [this](CapturedPicture picture, std::int64_t w, std::int64_t h,
+                                                        std::int64_t fps) {
+            submitted.push_back({picture.pixels->width(), picture.jpegWidth, picture.jpegHeight, w, h, fps});
         });
     platform::LogCapture log;
 
@@ -137,11 +146,13 @@ TEST_F(OutputCaptureLoopTest, TicksAtTheFirstRateAndDeclaresTheLatest)
     queue.advance(1s);
     EXPECT_EQ(source.requests.size(), 61u);
     EXPECT_EQ(source.requests.back().region, (CaptureRect{10, 20, 640, 360}));
-    EXPECT_EQ(source.requests.back().width, 640);
     EXPECT_EQ(submitted.back().fps, 10);
     EXPECT_EQ(submitted.back().width, 640);
     EXPECT_EQ(submitted.back().height, 360);
-    EXPECT_GT(submitted.back().bytes, 0u);
+    // The region's own pixels, to be held in the file at the requested width.
+    EXPECT_EQ(submitted.back().pixelsWidth, 640);
+    EXPECT_EQ(submitted.back().jpegWidth, 640);
+    EXPECT_EQ(submitted.back().jpegHeight, 360);
 
     queue.advance(9s);
     const auto lines = metricsLines();
@@ -224,24 +235,72 @@ TEST_F(OutputCaptureLoopTest, WritesMetricsAfterTenSecondsAndRestartsTheWindow)
     EXPECT_EQ(metricsLines().size(), 2u);
 }
 
-TEST_F(OutputCaptureLoopTest, APictureOutstandingAtStopIsStillSubmitted)
+TEST_F(OutputCaptureLoopTest, AStopDiscardsTheOutstandingPictureAndRestartsNeverPileUpPictures)
 {
     source.holdPictures = true;
-    loop->startOutputPageCapture({0, 0, 1280, 720}, 1280, 720, 24);
+    loop->startOutputPageCapture({0, 0, 1280, 720}, 4096, 720, 30);
     ASSERT_EQ(source.held.size(), 1u);
     EXPECT_TRUE(loop->isSnapshotInFlight());
-    loop->stopOutputPageCapture();
-    EXPECT_FALSE(loop->isSnapshotInFlight());
 
+    // A burst of stops and starts asks for no further picture while one is outstanding.
+    for (int i = 0; i < 1000; ++i) {
+        loop->stopOutputPageCapture();
+        loop->startOutputPageCapture({0, 0, 1280, 720}, 4096, 720, 30);
+    }
+    EXPECT_EQ(source.held.size(), 1u);
+    loop->stopOutputPageCapture();
+    EXPECT_FALSE(loop->isRunning());
+
+    // The picture asked for before the stop arrives after it, and goes nowhere.
+    source.held.front()(TestSource::picture(1280));
+    source.held.pop_front();
+    EXPECT_TRUE(submitted.empty());
+    EXPECT_FALSE(loop->isSnapshotInFlight());
+    queue.advance(2s);
+    EXPECT_TRUE(source.held.empty());
+
+    // The next start takes a picture at once; a failed picture is no frame.
+    loop->startOutputPageCapture({0, 0, 1280, 720}, 1280, 720, 24);
+    ASSERT_EQ(source.held.size(), 1u);
+    source.held.front()(std::nullopt);
+    source.held.pop_front();
+    EXPECT_TRUE(submitted.empty());
+    EXPECT_FALSE(loop->isSnapshotInFlight());
+    queue.advance(50ms);
+    ASSERT_EQ(source.held.size(), 1u);
     source.held.front()(TestSource::picture(1280));
     ASSERT_EQ(submitted.size(), 1u);
     EXPECT_EQ(submitted[0].width, 1280);
+}
 
-    // A failed picture is no frame.
+TEST_F(OutputCaptureLoopTest, ThePictureForTheFileNeverExceedsTheMaximumWhateverTheRegion)
+{
+    loop->startOutputPageCapture({0, 0, 1, 720}, 4096, 720, 30);
+    queue.advance(10ms);
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_EQ(submitted[0].pixelsWidth, 1);
+    EXPECT_EQ(submitted[0].jpegWidth, 6);
+    EXPECT_EQ(submitted[0].jpegHeight, 4096);
+    EXPECT_EQ(submitted[0].width, 4096);
+    EXPECT_EQ(submitted[0].height, 720);
+}
+
+TEST_F(OutputCaptureLoopTest, APictureThatCannotBeMadeIsACountedFailureAndCaptureGoesOn)
+{
+    source.throwOnRender = true;
     loop->startOutputPageCapture({0, 0, 1280, 720}, 1280, 720, 24);
-    source.held.back()(std::nullopt);
-    EXPECT_EQ(submitted.size(), 1u);
+    EXPECT_TRUE(loop->isRunning());
     EXPECT_FALSE(loop->isSnapshotInFlight());
+    queue.advance(5s);
+    source.throwOnRender = false;
+    queue.advance(5'100ms);
+    const auto lines = metricsLines();
+    ASSERT_EQ(lines.size(), 1u);
+    long long failures = 0;
+    ASSERT_NE(lines[0].find(" failures="), std::string::npos) << lines[0];
+    failures = std::stoll(lines[0].substr(lines[0].find(" failures=") + 10));
+    EXPECT_NEAR(failures, 5 * 24, 2) << lines[0];
+    EXPECT_NEAR(static_cast<double>(submitted.size()), 5 * 24, 2);
 }
 
 } // namespace

@@ -50,6 +50,28 @@ TEST(OutputGeometryTest, IgnoresAspectRatiosThatAreNotPositiveNumbers)
         EXPECT_FALSE(layoutOutputWindows({0, 0, 1280, 800}, aspect)) << aspect;
 }
 
+TEST(OutputGeometryTest, KeepsAbsurdAspectRatiosWithinOneToEightEitherWay)
+{
+    struct Case {
+        double aspect;
+        OutputRect output;
+    };
+    const Case cases[] = {
+        // A page's 1:2^62 would make a window one point wide.
+        {std::ldexp(1.0, -62), {595, 96, 90, 720}},
+        {0.1, {595, 96, 90, 720}},
+        {0.125, {595, 96, 90, 720}},
+        {8.0, {0, 96, 1280, 160}},
+        {std::ldexp(1.0, 62), {0, 96, 1280, 160}},
+        {std::numeric_limits<double>::max(), {0, 96, 1280, 160}},
+    };
+    for (const Case &c : cases) {
+        const auto layout = layoutOutputWindows({0, 0, 1280, 1024}, c.aspect);
+        ASSERT_TRUE(layout) << c.aspect;
+        EXPECT_EQ(layout->outputFrame, c.output) << c.aspect;
+    }
+}
+
 TEST(OutputGeometryTest, ReadsTheFirstAspectRatioItemExactly)
 {
     const std::pair<const char *, double> cases[] = {

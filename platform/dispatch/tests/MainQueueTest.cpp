@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -145,6 +148,64 @@ TEST_F(MainQueueTest, CancelFromAnotherThreadWaitsForTheRunningHandler)
     runLoop();
     canceller.join();
     EXPECT_TRUE(finishedAtCancel);
+}
+
+// The browser engine hands page messages to the main thread from a source at G_PRIORITY_HIGH_IDLE.
+// A timer whose handler outlasts its interval, and a task that keeps posting itself, are always
+// ready; neither may keep such a source from its turn.
+TEST_F(MainQueueTest, BusyTimersAndTasksLeaveTheBrowserEngineItsTurn)
+{
+    int ticks = 0;
+    auto timer = queue_.scheduleTimer(0ms, 1ms, 0ms, [&] {
+        ++ticks;
+        std::this_thread::sleep_for(3ms);
+    });
+    bool stopChain = false;
+    std::function<void()> chain = [&] {
+        if (!stopChain)
+            queue_.async(chain);
+    };
+    queue_.async(chain);
+
+    int ticksWhenAnswered = -1;
+    auto answer = [&] {
+        ticksWhenAnswered = ticks;
+        stopChain = true;
+        quit();
+    };
+    queue_.asyncAfter(20ms, [&] {
+        GSource *engine = g_idle_source_new();
+        g_source_set_priority(engine, G_PRIORITY_HIGH_IDLE);
+        g_source_set_callback(
+            engine, +[](gpointer data) {
+                (*static_cast<decltype(answer) *>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            &answer, nullptr);
+        g_source_attach(engine, nullptr);
+        g_source_unref(engine);
+    });
+    runLoop();
+    timer.reset();
+    // The chain's last task is still queued; it must not outlive this test's locals.
+    while (g_main_context_pending(nullptr))
+        g_main_context_iteration(nullptr, FALSE);
+    ASSERT_GE(ticksWhenAnswered, 0);
+    EXPECT_LT(ticksWhenAnswered, 200);
+}
+
+TEST_F(MainQueueTest, AnExceptionFromATaskOrTimerEndsOnlyThatCall)
+{
+    int later = 0;
+    queue_.async([] { throw std::bad_alloc(); });
+    queue_.async([&] { ++later; });
+    auto timer = queue_.scheduleTimer(0ms, 2ms, 0ms, [&] {
+        if (++later == 4)
+            quit();
+        throw std::runtime_error("no frame");
+    });
+    runLoop();
+    EXPECT_EQ(later, 4);
 }
 
 } // namespace

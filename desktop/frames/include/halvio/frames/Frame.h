@@ -1,5 +1,7 @@
 #pragma once
 
+#include <platform/image/BgraImage.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,9 +21,14 @@ inline bool isEmpty(const JpegBytes &bytes)
     return !bytes || bytes->empty();
 }
 
-// One frame as its producer declared it: pixels, pixels, frames per second.
+// Pixels shared between the two delivery paths without copying; never changed once made.
+using PicturePixels = std::shared_ptr<const platform::BgraImage>;
+
+// One frame as its producer declared it: pixels, pixels, frames per second. Its picture is either
+// JPEG data (pushed by the page) or the pixels captured from the page.
 struct Frame {
     JpegBytes jpegData;
+    PicturePixels pixels;
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::int64_t fps = 0;

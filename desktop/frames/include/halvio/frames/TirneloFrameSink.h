@@ -64,6 +64,9 @@ public:
 
     // Called on the main thread; fps is clamped to 1...60.
     void submit(JpegBytes jpegData, std::int64_t width = 1280, std::int64_t height = 720, std::int64_t fps = 24);
+    // The same for captured pixels, which need no decoding: they are fitted into the declared size
+    // as a JPEG picture would be.
+    void submit(PicturePixels pixels, std::int64_t width, std::int64_t height, std::int64_t fps);
 
     Statistics statistics() const;
 
@@ -76,10 +79,14 @@ public:
                                                                std::span<const std::uint8_t> jpegData,
                                                                std::int64_t width, std::int64_t height,
                                                                media::PixelBufferPool &pool);
+    // The same from BGRA pixels; the result is opaque whatever their alpha.
+    static std::shared_ptr<media::PixelBuffer> makePixelBuffer(const platform::BgraImage &pixels, std::int64_t width,
+                                                               std::int64_t height, media::PixelBufferPool &pool);
 
 private:
     TirneloFrameSink(std::shared_ptr<platform::Queue> workQueue, Connector connector);
 
+    void store(Frame frame);
     void drainLatestFrames();
     bool connectIfNeeded();
     void startHoldFrameTimer();

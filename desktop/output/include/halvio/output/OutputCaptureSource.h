@@ -18,7 +18,7 @@ struct CaptureViewState {
     double height = 0;
 };
 
-// The picture of one request, or nothing when rendering failed.
+// The pixels of one request, or nothing when rendering failed.
 using RenderCompletion = std::function<void(std::optional<platform::BgraImage>)>;
 
 // The view the capture loop photographs. Bound to the main thread.
@@ -28,10 +28,12 @@ public:
 
     // Nothing while there is no Output web view.
     virtual std::optional<CaptureViewState> viewState() const = 0;
-    // Renders `region`, which lies inside the view, scaled to `width` pixels
-    // wide (the height follows the region's aspect ratio). Calls completion
-    // exactly once, on the main thread, on a later turn of the main loop.
-    virtual void renderRegion(const CaptureRect &region, std::int64_t width, RenderCompletion completion) = 0;
+    // Renders `region`, which lies inside the view, at the view's own
+    // resolution: the whole pixels it covers, unscaled (the capture scales
+    // them later, off the main thread). Calls completion exactly once, on the
+    // main thread, on a later turn of the main loop. May throw when the
+    // picture cannot be had (memory); the completion is then never called.
+    virtual void renderRegion(const CaptureRect &region, RenderCompletion completion) = 0;
 };
 
 } // namespace halvio

@@ -32,6 +32,8 @@ struct OutputLayout {
 inline constexpr double kOutputMaximumWidth = 1280;
 inline constexpr double kOutputMaximumHeight = 720;
 inline constexpr double kControlsStripHeight = 96;
+// Aspect ratios beyond 8:1 either way are taken as 8:1.
+inline constexpr double kOutputMaximumAspectRatio = 8;
 inline constexpr double kStopButtonHeight = 48;
 inline constexpr double kStopButtonMinimumWidth = 120;
 inline constexpr double kStopButtonMaximumWidth = 180;
@@ -44,7 +46,7 @@ inline constexpr OutputRect kFallbackVisibleFrame{0, 0, 1280, 800};
 // address that does not parse, means 16:9.
 double outputAspectRatio(const std::optional<std::string> &address);
 
-// Sizes the Output window to `aspectRatio` within 1280 x 720 and the visible
+// Sizes the Output window to `aspectRatio` (kept within 1:8 to 8:1) within 1280 x 720 and the visible
 // frame less the strip, centred horizontally, its lower edge 96 points above
 // the bottom of the visible frame, with the strip filling those 96 points.
 // Sizes are whole points (halves away from zero, at least 1). Nothing when

@@ -33,23 +33,22 @@ public:
     WebKitWebView *webView() const { return view_; }
 
     std::optional<CaptureViewState> viewState() const override;
-    void renderRegion(const CaptureRect &region, std::int64_t width, RenderCompletion completion) override;
+    void renderRegion(const CaptureRect &region, RenderCompletion completion) override;
 
 private:
-    void drawContents(const CaptureRect &region, std::int64_t width, RenderCompletion completion);
+    void drawContents(const CaptureRect &region, RenderCompletion completion);
     // Paints the view's contents with its point (x, y) at the surface's origin.
     bool paint(cairo_surface_t *surface, int x, int y) const;
-    void takeEngineSnapshot(const CaptureRect &region, std::int64_t width, RenderCompletion completion);
+    void takeEngineSnapshot(const CaptureRect &region, RenderCompletion completion);
 
     platform::Queue &mainQueue_;
     const WebViewRenderMethod method_;
     WebKitWebView *view_ = nullptr;
 };
 
-// The whole pixels `region` covers on a surface, scaled to `width` pixels
-// wide: a BGRA picture of width x round(height * width / region width).
-// Nothing when the surface is not a readable image or the region is empty.
-std::optional<platform::BgraImage> cropAndScale(cairo_surface_t *surface, const CaptureRect &region,
-                                                std::int64_t width);
+// The whole pixels `region` covers on a surface, as a BGRA picture of
+// their own size. Nothing when the surface is not a readable image, or the
+// region is empty or has no pixels on it.
+std::optional<platform::BgraImage> cropRegion(cairo_surface_t *surface, const CaptureRect &region);
 
 } // namespace halvio
