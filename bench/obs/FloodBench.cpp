@@ -11,10 +11,13 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -47,16 +50,30 @@ int main()
         std::fprintf(stderr, "skipped: %s\n", unavailable.c_str());
         return 0;
     }
-    OBSTestServer server;
-    g_setenv(halvio::OBSServerAddress::kTestPortVariable, std::to_string(server.port()).c_str(), true);
-    // Written out here rather than by the server's JSON writer, which shares the main loop being measured.
-    const std::string pad(kAnswerBytes, 'x');
-    server.onRequest = [&](OBSTestServer::Peer &peer, const nlohmann::json &request) {
-        const std::string id = request["d"].value("requestId", "");
-        server.sendText(peer, R"({"op":7,"d":{"requestType":"GetSourceScreenshot","requestId":")" + id +
-                                  R"(","requestStatus":{"result":true,"code":100},"responseData":{"imageData":")" +
-                                  pad + "\"}}}");
-    };
+    // The server runs on a thread and main context of its own, so that writing its answers does not
+    // count against the main loop being measured.
+    std::promise<std::uint16_t> listening;
+    std::atomic<bool> stop{false};
+    GMainContext *context = g_main_context_new();
+    std::thread serverThread([&] {
+        g_main_context_push_thread_default(context);
+        {
+            OBSTestServer server;
+            const std::string pad(kAnswerBytes, 'x');
+            server.onRequest = [&](OBSTestServer::Peer &peer, const nlohmann::json &request) {
+                const std::string id = request["d"].value("requestId", "");
+                server.sendText(peer, R"({"op":7,"d":{"requestType":"GetSourceScreenshot","requestId":")" + id +
+                                          R"(","requestStatus":{"result":true,"code":100},"responseData":{"imageData":")" +
+                                          pad + "\"}}}");
+            };
+            listening.set_value(server.port());
+            while (!stop)
+                g_main_context_iteration(context, true);
+        }
+        g_main_context_pop_thread_default(context);
+    });
+    const std::uint16_t port = listening.get_future().get();
+    g_setenv(halvio::OBSServerAddress::kTestPortVariable, std::to_string(port).c_str(), true);
     page->connect("");
     if (!page->waitForMessages(1)) {
         std::fprintf(stderr, "no Identified\n");
@@ -90,6 +107,10 @@ int main()
     g_source_remove(timer);
 
     const int answered = page->eventsSeen() - 1;
+    stop = true;
+    g_main_context_wakeup(context);
+    serverThread.join();
+    g_main_context_unref(context);
     std::printf("%d answers of %zu bytes in %.0f ms: main-loop ticks %.1f/s (of %d/s), longest gap %.0f ms, "
                 "longest wait of a page message %.0f ms\n",
                 answered, kAnswerBytes, milliseconds(elapsed),

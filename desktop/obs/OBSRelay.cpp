@@ -9,17 +9,6 @@
 
 namespace halvio {
 
-namespace {
-
-bool isHello(const nlohmann::json &message)
-{
-    const auto op = message.find("op");
-    const auto d = message.find("d");
-    return op != message.end() && op->is_number_integer() && *op == 0 && d != message.end() && d->is_object();
-}
-
-} // namespace
-
 OBSConnection::~OBSConnection() = default;
 OBSConnector::~OBSConnector() = default;
 
@@ -87,13 +76,7 @@ void OBSRelay::received(std::uint64_t connectionNumber, ReceivedText text)
     waitingBytes_ += size;
     const std::weak_ptr<OBSRelay> weak = weak_from_this();
     reader_->async([weak, connectionNumber, text = std::move(text)] {
-        ReadMessage message;
-        if (std::optional<nlohmann::json> parsed = parseJSONObject(*text)) {
-            if (isHello(*parsed))
-                message.hello = std::move(parsed);
-            else
-                message.script = obsPageEventScript(*parsed);
-        }
+        OBSMessage message = readOBSMessage(*text);
         const std::size_t size = text->size();
         platform::MainQueue::shared().async([weak, connectionNumber, size, message = std::move(message)]() mutable {
             if (const auto self = weak.lock())
@@ -102,14 +85,14 @@ void OBSRelay::received(std::uint64_t connectionNumber, ReceivedText text)
     });
 }
 
-void OBSRelay::read(std::uint64_t connectionNumber, std::size_t textSize, ReadMessage message)
+void OBSRelay::read(std::uint64_t connectionNumber, std::size_t textSize, OBSMessage message)
 {
     waitingBytes_ -= textSize;
     if (message.hello) {
         if (connectionNumber == connectionNumber_)
             sendRaw(*identifyAnswering(*message.hello, password_));
-    } else if (!message.script.empty()) {
-        queueScript(std::move(message.script));
+    } else if (!message.pageScript.empty()) {
+        queueScript(std::move(message.pageScript));
     }
 }
 

@@ -20,6 +20,8 @@ class SerialQueue;
 
 namespace halvio {
 
+struct OBSMessage;
+
 // The text of one message as it was received, shared without copying; readable from any thread.
 using ReceivedText = std::shared_ptr<const std::string_view>;
 
@@ -91,18 +93,10 @@ public:
     void refuse(std::string reason);
 
 private:
-    // What a message from OBS came to, once read.
-    struct ReadMessage {
-        // A Hello, to be answered on its own connection.
-        std::optional<nlohmann::json> hello;
-        // Otherwise the page's script, if the message is one to pass on.
-        std::string script;
-    };
-
     OBSRelay(std::unique_ptr<OBSConnector> connector, PageScript runInPage);
 
     void received(std::uint64_t connectionNumber, ReceivedText text);
-    void read(std::uint64_t connectionNumber, std::size_t textSize, ReadMessage message);
+    void read(std::uint64_t connectionNumber, std::size_t textSize, OBSMessage message);
     void sendRaw(const nlohmann::json &message);
     // Hands `message` to the page after everything before it.
     void emit(nlohmann::json message);
