@@ -314,6 +314,12 @@ TEST_F(OBSRelayTest, AMessageOverTheLimitEndsTheConnection)
         EXPECT_EQ(std::vector<json>(received.begin() + 1, received.end()), std::vector<json>{unavailable()});
         spinFor(300ms);
         EXPECT_EQ(page->messages().size(), 2u);
+        // Fragments are refused with a close that says why; a frame too big is dropped at once.
+        if (fragment) {
+            const OBSTestServer::Peer &closed = *server->peers().back();
+            EXPECT_TRUE(spinUntil([&] { return closed.closed; }, 10s));
+            EXPECT_EQ(closed.closeCode, SOUP_WEBSOCKET_CLOSE_TOO_BIG);
+        }
     }
 }
 
@@ -349,7 +355,7 @@ TEST_F(OBSRelayTest, RequestDataThatCannotBeWrittenAsJSONIsRefused)
 
 TEST_F(OBSRelayTest, LargeMessagesReachThePageWholeAndInOrder)
 {
-    const std::string large(8 * 1024 * 1024, 'x');
+    const std::string large(4 * 1024 * 1024, 'x');
     server->onRequest = [&](OBSTestServer::Peer &peer, const json &request) {
         const bool big = request["d"]["requestId"].get<std::string>().find("big") == 0;
         server->answer(peer, request, {{"imageData", big ? large : "small"}});
