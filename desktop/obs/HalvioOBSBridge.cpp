@@ -9,6 +9,8 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace halvio {
@@ -20,22 +22,34 @@ std::optional<std::string> textProperty(JSCValue *object, const char *name)
     return javaScriptText(javaScriptProperty(object, name).get());
 }
 
-// The page's requestData as JSON; an empty object when it is missing or no dictionary.
-nlohmann::json requestData(JSCValue *body)
+// The page's requestData as JSON; an empty object when it is missing or no dictionary, and nothing when
+// it is a dictionary that cannot be written as JSON (a cycle, a BigInt) or nests too deep.
+std::optional<nlohmann::json> requestData(JSCValue *body)
 {
     const JavaScriptValuePtr value = javaScriptProperty(body, "requestData");
     if (!isJavaScriptDictionary(value.get()))
         return nlohmann::json::object();
     gchar *text = jsc_value_to_json(value.get(), 0);
-    std::optional<nlohmann::json> data = text ? parseJSONObject(text) : std::nullopt;
+    if (!text) {
+        // The page's own exception, not to be left for its next script.
+        jsc_context_clear_exception(jsc_value_get_context(value.get()));
+        return std::nullopt;
+    }
+    std::optional<nlohmann::json> data = parseJSONObject(text);
     g_free(text);
-    return data ? std::move(*data) : nlohmann::json::object();
+    return data;
 }
+
+struct ScriptDone {
+    std::function<void()> done;
+};
 
 } // namespace
 
 HalvioOBSBridge::HalvioOBSBridge(std::unique_ptr<OBSConnector> connector)
-    : relay_(OBSRelay::create(std::move(connector), [this](const std::string &script) { runInPage(script); }))
+    : relay_(OBSRelay::create(std::move(connector), [this](const std::string &script, std::function<void()> done) {
+        runInPage(script, std::move(done));
+    }))
 {
 }
 
@@ -70,16 +84,31 @@ void HalvioOBSBridge::didReceiveScriptMessage(const std::string &name, JSCValue 
     } else if (action == "request") {
         const std::optional<std::string> requestType = textProperty(body, "requestType");
         const std::optional<std::string> requestId = textProperty(body, "requestId");
-        if (requestType && requestId)
-            relay_->send(*requestType, *requestId, requestData(body));
+        if (!requestType || !requestId)
+            return;
+        if (std::optional<nlohmann::json> data = requestData(body))
+            relay_->send(*requestType, *requestId, std::move(*data));
+        else
+            relay_->refuse("The requestData of request \"" + *requestId +
+                           "\" cannot be sent: it holds a cycle, a value JSON cannot hold, or nesting deeper than " +
+                           std::to_string(kMaximumJSONNesting) + " levels.");
     }
 }
 
-void HalvioOBSBridge::runInPage(const std::string &script)
+void HalvioOBSBridge::runInPage(const std::string &script, std::function<void()> done)
 {
-    if (webView_)
-        webkit_web_view_evaluate_javascript(webView_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+    if (!webView_)
+        return done();
+    webkit_web_view_evaluate_javascript(
+        webView_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject *view, GAsyncResult *result, gpointer data) {
+            const std::unique_ptr<ScriptDone> script(static_cast<ScriptDone *>(data));
+            // The result, or the page's exception, is of no interest.
+            if (JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+                g_object_unref(value);
+            script->done();
+        },
+        new ScriptDone{std::move(done)});
 }
 
 } // namespace halvio

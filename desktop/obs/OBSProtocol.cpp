@@ -115,6 +115,21 @@ std::string jsonText(const nlohmann::json &value)
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+OBSMessage readOBSMessage(std::string_view text)
+{
+    OBSMessage read;
+    std::optional<nlohmann::json> message = parseJSONObject(text);
+    if (!message)
+        return read;
+    const auto op = message->find("op");
+    const auto d = message->find("d");
+    if (op != message->end() && op->is_number_integer() && *op == 0 && d != message->end() && d->is_object())
+        read.hello = std::move(message);
+    else
+        read.pageScript = obsPageEventScript(*message);
+    return read;
+}
+
 std::string obsPageEventScript(const nlohmann::json &message)
 {
     const std::string literal = jsonText(nlohmann::json(jsonText(message)));

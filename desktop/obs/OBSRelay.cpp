@@ -4,6 +4,9 @@
 
 #include "halvio/obs/OBSProtocol.h"
 
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+
 namespace halvio {
 
 OBSConnection::~OBSConnection() = default;
@@ -17,11 +20,13 @@ std::shared_ptr<OBSRelay> OBSRelay::create(std::unique_ptr<OBSConnector> connect
 OBSRelay::OBSRelay(std::unique_ptr<OBSConnector> connector, PageScript runInPage)
     : connector_(std::move(connector))
     , runInPage_(std::move(runInPage))
+    , reader_(std::make_unique<platform::SerialQueue>("obs-relay"))
 {
 }
 
 OBSRelay::~OBSRelay()
 {
+    reader_.reset();
     if (connection_)
         connection_->goAway();
 }
@@ -34,9 +39,9 @@ void OBSRelay::connect(std::string password)
     const std::uint64_t number = ++connectionNumber_;
     const std::weak_ptr<OBSRelay> weak = weak_from_this();
     OBSConnectionEvents events;
-    events.textReceived = [weak, number](std::string_view text) {
+    events.textReceived = [weak, number](ReceivedText text) {
         if (const auto self = weak.lock())
-            self->received(number, text);
+            self->received(number, std::move(text));
     };
     // The replaced connection's end reaches the page too: its pending receive has failed.
     events.ended = [weak] {
@@ -51,19 +56,44 @@ void OBSRelay::send(const std::string &requestType, const std::string &requestId
     sendRaw(obsRequest(requestType, requestId, std::move(requestData)));
 }
 
-void OBSRelay::received(std::uint64_t connectionNumber, std::string_view text)
+void OBSRelay::refuse(std::string reason)
+{
+    emit(relayFailure(std::move(reason)));
+}
+
+void OBSRelay::received(std::uint64_t connectionNumber, ReceivedText text)
 {
     // An Identify must go out on the connection whose Hello it answers, and the page has moved on from a
     // replaced connection.
     if (connectionNumber != connectionNumber_)
         return;
-    const std::optional<nlohmann::json> message = parseJSONObject(text);
-    if (!message)
+    const std::size_t size = text->size();
+    if (waitingBytes_ + size > kMaximumWaitingBytes) {
+        // OBS sends faster than the page takes it in; its end tells the page.
+        connection_->goAway();
         return;
-    if (const std::optional<nlohmann::json> identify = identifyAnswering(*message, password_))
-        sendRaw(*identify);
-    else
-        emit(*message);
+    }
+    waitingBytes_ += size;
+    const std::weak_ptr<OBSRelay> weak = weak_from_this();
+    reader_->async([weak, connectionNumber, text = std::move(text)] {
+        OBSMessage message = readOBSMessage(*text);
+        const std::size_t size = text->size();
+        platform::MainQueue::shared().async([weak, connectionNumber, size, message = std::move(message)]() mutable {
+            if (const auto self = weak.lock())
+                self->read(connectionNumber, size, std::move(message));
+        });
+    });
+}
+
+void OBSRelay::read(std::uint64_t connectionNumber, std::size_t textSize, OBSMessage message)
+{
+    waitingBytes_ -= textSize;
+    if (message.hello) {
+        if (connectionNumber == connectionNumber_)
+            sendRaw(*identifyAnswering(*message.hello, password_));
+    } else if (!message.pageScript.empty()) {
+        queueScript(std::move(message.pageScript));
+    }
 }
 
 void OBSRelay::sendRaw(const nlohmann::json &message)
@@ -74,9 +104,44 @@ void OBSRelay::sendRaw(const nlohmann::json &message)
         emit(relayFailure(*error));
 }
 
-void OBSRelay::emit(const nlohmann::json &message)
+void OBSRelay::emit(nlohmann::json message)
 {
-    runInPage_(obsPageEventScript(message));
+    // Through the reader, so that it reaches the page after the messages received before it.
+    const std::weak_ptr<OBSRelay> weak = weak_from_this();
+    reader_->async([weak, message = std::move(message)] {
+        platform::MainQueue::shared().async([weak, script = obsPageEventScript(message)]() mutable {
+            if (const auto self = weak.lock())
+                self->queueScript(std::move(script));
+        });
+    });
+}
+
+void OBSRelay::queueScript(std::string script)
+{
+    waitingBytes_ += script.size();
+    scripts_.push_back(std::move(script));
+    runNextScript();
+}
+
+void OBSRelay::runNextScript()
+{
+    if (pageBusy_ || scripts_.empty())
+        return;
+    pageBusy_ = true;
+    const std::string script = std::move(scripts_.front());
+    scripts_.pop_front();
+    const std::weak_ptr<OBSRelay> weak = weak_from_this();
+    // The page may be gone, and then `done` comes at once; the next script goes on a later turn, so that
+    // a long queue does not recurse.
+    runInPage_(script, [weak, size = script.size()] {
+        platform::MainQueue::shared().async([weak, size] {
+            if (const auto self = weak.lock()) {
+                self->waitingBytes_ -= size;
+                self->pageBusy_ = false;
+                self->runNextScript();
+            }
+        });
+    });
 }
 
 } // namespace halvio

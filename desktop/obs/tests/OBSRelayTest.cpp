@@ -1,6 +1,7 @@
 // The OBS relay through a real page in a real browser view, against a local obs-websocket server: the
 // handshake, what reaches the page and OBS, reconnecting, and what is dropped.
 
+#include "HostileOBSServer.h"
 #include "OBSTestServer.h"
 #include "RelayPage.h"
 
@@ -15,6 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iostream>
+#include <string>
 
 namespace halvio::testing {
 namespace {
@@ -46,6 +50,22 @@ json identified(int rpcVersion)
 json unavailable()
 {
     return {{"op", 99}, {"d", {{"message", "OBS WebSocket unavailable."}}}};
+}
+
+// The process's peak resident memory since the last resetPeakMemory(), in MiB.
+double peakMemoryMiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+}
+
+void resetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 std::vector<json> sorted(std::vector<json> messages)
@@ -294,7 +314,113 @@ TEST_F(OBSRelayTest, AMessageOverTheLimitEndsTheConnection)
         EXPECT_EQ(std::vector<json>(received.begin() + 1, received.end()), std::vector<json>{unavailable()});
         spinFor(300ms);
         EXPECT_EQ(page->messages().size(), 2u);
+        // Fragments are refused with a close that says why; a frame too big is dropped at once.
+        if (fragment) {
+            const OBSTestServer::Peer &closed = *server->peers().back();
+            EXPECT_TRUE(spinUntil([&] { return closed.closed; }, 10s));
+            EXPECT_EQ(closed.closeCode, SOUP_WEBSOCKET_CLOSE_TOO_BIG);
+        }
     }
+}
+
+TEST_F(OBSRelayTest, RequestDataThatCannotBeWrittenAsJSONIsRefused)
+{
+    page->connect("");
+    EXPECT_EQ(messages(1), std::vector<json>{identified(1)});
+    const std::pair<const char *, std::string> cases[] = {
+        {"cycle", "(function () { var o = {a: 1}; o.self = o; return o; })()"},
+        {"deep", "JSON.parse('{\"a\":'.repeat(" + std::to_string(kMaximumJSONNesting + 1) + ") + '1' + '}'.repeat(" +
+                     std::to_string(kMaximumJSONNesting + 1) + "))"},
+    };
+    for (const auto &[id, data] : cases)
+        page->request("SetInputSettings", id, data);
+    // A request that can be written still goes, and its answer comes after the refusals.
+    page->request("GetVersion", "fine", "{a: 1}");
+    const std::vector<json> received = messages(2 + std::size(cases));
+    ASSERT_EQ(received.size(), 2 + std::size(cases)) << json(received);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].first);
+        const json &refusal = received.at(1 + i);
+        EXPECT_EQ(refusal["op"], 99);
+        EXPECT_NE(refusal["d"]["message"].get<std::string>().find(std::string("\"") + cases[i].first + "\""),
+                  std::string::npos)
+            << refusal;
+    }
+    EXPECT_EQ(received.back()["d"]["requestId"], "fine");
+    ASSERT_EQ(peer(0).received.size(), 2u);
+    EXPECT_EQ(peer(0).received.back()["d"]["requestId"], "fine");
+    // The page's scripts go on running.
+    EXPECT_EQ(page->evaluate("String(1 + 1)"), "2");
+}
+
+TEST_F(OBSRelayTest, LargeMessagesReachThePageWholeAndInOrder)
+{
+    const std::string large(4 * 1024 * 1024, 'x');
+    server->onRequest = [&](OBSTestServer::Peer &peer, const json &request) {
+        const bool big = request["d"]["requestId"].get<std::string>().find("big") == 0;
+        server->answer(peer, request, {{"imageData", big ? large : "small"}});
+        if (request["d"]["requestId"] == "last")
+            soup_websocket_connection_close(peer.connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+    };
+    page->connect("");
+    messages(1);
+    const char *ids[] = {"big 1", "small 1", "big 2", "small 2", "big 3", "last"};
+    for (const char *id : ids)
+        page->request("GetSourceScreenshot", id);
+    EXPECT_TRUE(page->waitForMessages(2 + std::size(ids), 60s));
+    const std::vector<json> received = page->messages();
+    ASSERT_EQ(received.size(), 2 + std::size(ids));
+    for (std::size_t i = 0; i < std::size(ids); ++i) {
+        SCOPED_TRACE(ids[i]);
+        const json &answer = received[1 + i];
+        EXPECT_EQ(answer["d"]["requestId"], ids[i]);
+        EXPECT_EQ(answer["d"]["responseData"]["imageData"].get<std::string>().size(),
+                  std::string_view(ids[i]).substr(0, 3) == "big" ? large.size() : 5u);
+    }
+    EXPECT_EQ(received.back(), unavailable());
+}
+
+TEST_F(OBSRelayTest, AMessageWithoutEndIsRefusedAsItsFragmentsArrive)
+{
+    HostileOBSServer hostile(HostileOBSServer::Behaviour::kEndlessMessage);
+    g_setenv(OBSServerAddress::kTestPortVariable, std::to_string(hostile.port()).c_str(), true);
+    resetPeakMemory();
+    const double before = peakMemoryMiB();
+    page->connect("");
+    EXPECT_TRUE(page->waitForMessages(1, 30s));
+    EXPECT_EQ(page->messages(), std::vector<json>{unavailable()});
+    EXPECT_TRUE(spinUntil([&] { return hostile.finished(); }, 30s));
+    EXPECT_TRUE(hostile.peerGone());
+    const double growth = peakMemoryMiB() - before;
+    std::cout << "message without end: " << hostile.streamed() / (1024 * 1024) << " MiB sent before the relay went, "
+              << "peak memory +" << growth << " MiB\n";
+    // What the relay read on while it waited for its close to be answered was let go of at once.
+    EXPECT_LT(growth, 128);
+}
+
+TEST_F(OBSRelayTest, APeerThatStopsReadingIsClosedAndThePageTold)
+{
+    HostileOBSServer hostile(HostileOBSServer::Behaviour::kStopReading);
+    g_setenv(OBSServerAddress::kTestPortVariable, std::to_string(hostile.port()).c_str(), true);
+    page->connect("");
+    ASSERT_TRUE(spinUntil([&] { return hostile.answered(); }, 10s));
+    resetPeakMemory();
+    const double before = peakMemoryMiB();
+    constexpr int kMostRequests = 300;
+    int sent = 0;
+    while (sent < kMostRequests && page->eventsSeen() == 0)
+        page->request("SetInputSettings", std::to_string(sent++), "{pad: 'x'.repeat(1 << 20)}");
+    EXPECT_TRUE(page->waitForMessages(2, 20s));
+    const std::vector<json> received = page->messages();
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[0], (json{{"op", 99}, {"d", {{"message", SoupOBSConnector::kNotReadingText}}}}));
+    EXPECT_NE(std::find(received.begin() + 1, received.end(), unavailable()), received.end());
+    EXPECT_TRUE(spinUntil([&] { return hostile.peerGone(); }, 10s));
+    const double growth = peakMemoryMiB() - before;
+    std::cout << "peer that stops reading: " << sent << " requests of 1 MiB before it was closed, peak memory +"
+              << growth << " MiB\n";
+    EXPECT_LT(sent, kMostRequests);
+    EXPECT_LT(growth, 128);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "halvio/navigation/ScriptMessageBridge.h"
 #include "halvio/obs/OBSRelay.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,8 @@ namespace halvio {
 // Reads the page's messages and hands them to the relay:
 //   {action: "connect", password}: the password, empty when missing or not text;
 //   {action: "request", requestType, requestId, requestData}: the first two must be text, and requestData
-//   that is missing or not a dictionary is an empty one.
+//   that is missing or not a dictionary is an empty one; a dictionary that cannot be written as JSON is
+//   not sent, and the page is told with op 99.
 // Any other body is ignored without an answer. The relay's events are run as scripts in the web view given
 // by setWebView while it exists, and dropped once it is gone. Bound to the main thread.
 class HalvioOBSBridge final : public ScriptMessageBridge {
@@ -39,7 +41,7 @@ public:
     void didReceiveScriptMessage(const std::string &name, JSCValue *body) override;
 
 private:
-    void runInPage(const std::string &script);
+    void runInPage(const std::string &script, std::function<void()> done);
 
     WebKitWebView *webView_ = nullptr;
     std::shared_ptr<OBSRelay> relay_;

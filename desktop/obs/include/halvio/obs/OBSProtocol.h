@@ -33,6 +33,15 @@ nlohmann::json obsRequest(const std::string &requestType, const std::string &req
 // {"op": 99, "d": {"message": text}}.
 nlohmann::json relayFailure(std::string text);
 
+// What one text message from OBS comes to: a Hello (an object with integer "op" 0 and an object "d"), to be
+// answered with an Identify on its own connection; or for any other JSON object, the page's script that
+// carries it; or for anything else (not JSON, not an object, nested too deep), neither.
+struct OBSMessage {
+    std::optional<nlohmann::json> hello;
+    std::string pageScript;
+};
+OBSMessage readOBSMessage(std::string_view text);
+
 // `text` as one JSON object; nothing for text that is not JSON, JSON that is not an object, and nesting
 // deeper than kMaximumJSONNesting.
 std::optional<nlohmann::json> parseJSONObject(std::string_view text);

@@ -5,21 +5,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+namespace platform {
+class SerialQueue;
+}
+
 namespace halvio {
+
+struct OBSMessage;
+
+// The text of one message as it was received, shared without copying; readable from any thread.
+using ReceivedText = std::shared_ptr<const std::string_view>;
 
 // One WebSocket connection to the OBS server, as the relay uses it. Bound to the main thread.
 class OBSConnection {
 public:
     virtual ~OBSConnection();
 
-    // Sends one text message; on failure (the connection is not open) the reason, in the platform's words.
+    // Sends one text message; on failure the reason: the connection is not open (in the platform's words),
+    // or OBS has stopped taking what is sent, in which case the connection is being closed.
     virtual std::optional<std::string> sendText(const std::string &text) = 0;
     // Closes the connection with 1001 (going away) and no reason, or abandons its opening. Its end is
     // still reported.
@@ -28,7 +40,7 @@ public:
 
 // What a connection reports, on the main thread. Binary messages are not reported.
 struct OBSConnectionEvents {
-    std::function<void(std::string_view text)> textReceived;
+    std::function<void(ReceivedText text)> textReceived;
     // Once, when the connection is over: it could not be opened, or either side closed it.
     std::function<void()> ended;
 };
@@ -47,16 +59,24 @@ public:
 // requests go out as Request messages unchecked, and every JSON object OBS sends except Hello goes to the
 // page as it came. Each connection that ends, the current one or one a "connect" replaced, tells the page
 // once with {"op": 99, "d": {"message": "OBS WebSocket unavailable."}}; a failed send tells it with the
-// reason. Text that is not a JSON object is dropped. The password lives in memory only and goes nowhere but
-// into the authentication string.
+// reason, and so does a page request whose data could not be read. Text that is not a JSON object is
+// dropped. The password lives in memory only and goes nowhere but into the authentication string.
 //
 // Bound to the main thread. The connection's messages and its end arrive on the main context too, where
 // libsoup runs, so the connection and the password are read and written on one thread and need no lock.
-// Connection callbacks hold the relay weakly and do nothing once it is gone.
+// Reading OBS's messages and writing the page's scripts for them, which for a message of megabytes takes
+// long, happens on a queue of the relay's own; the results come back to the main thread in the order the
+// messages came, and the page is handed one script at a time, the next once it has run the last. What
+// waits for the page is bounded: a connection whose messages come faster than the page takes them, past
+// kMaximumWaitingBytes, is closed. Callbacks hold the relay weakly and do nothing once it is gone.
 class OBSRelay : public std::enable_shared_from_this<OBSRelay> {
 public:
-    // Runs a script in the page, if the page is still there.
-    using PageScript = std::function<void(const std::string &script)>;
+    // Runs a script in the page, if the page is still there, and calls `done` on the main thread once the
+    // page has run it or it has been dropped.
+    using PageScript = std::function<void(const std::string &script, std::function<void()> done)>;
+
+    // The most that messages from OBS and their scripts may hold while they wait for the page.
+    static constexpr std::size_t kMaximumWaitingBytes = 256 * 1024 * 1024;
 
     static std::shared_ptr<OBSRelay> create(std::unique_ptr<OBSConnector> connector, PageScript runInPage);
     // Closes the current connection with 1001.
@@ -69,13 +89,19 @@ public:
     void connect(std::string password);
     // Sends a page request as op 6; dropped without an answer while there has been no "connect".
     void send(const std::string &requestType, const std::string &requestId, nlohmann::json requestData);
+    // Tells the page with op 99 that a request of its own was not sent, and why.
+    void refuse(std::string reason);
 
 private:
     OBSRelay(std::unique_ptr<OBSConnector> connector, PageScript runInPage);
 
-    void received(std::uint64_t connectionNumber, std::string_view text);
+    void received(std::uint64_t connectionNumber, ReceivedText text);
+    void read(std::uint64_t connectionNumber, std::size_t textSize, OBSMessage message);
     void sendRaw(const nlohmann::json &message);
-    void emit(const nlohmann::json &message);
+    // Hands `message` to the page after everything before it.
+    void emit(nlohmann::json message);
+    void queueScript(std::string script);
+    void runNextScript();
 
     const std::unique_ptr<OBSConnector> connector_;
     const PageScript runInPage_;
@@ -83,6 +109,13 @@ private:
     // Which connection is current; a replaced connection's late messages are not acted on.
     std::uint64_t connectionNumber_ = 0;
     std::string password_;
+    // Scripts ready for the page, in order, and whether the page is running one.
+    std::deque<std::string> scripts_;
+    bool pageBusy_ = false;
+    // Bytes received and not yet run by the page: texts being read, scripts waiting and the one running.
+    std::size_t waitingBytes_ = 0;
+    // Last, so that it stops before the rest goes.
+    std::unique_ptr<platform::SerialQueue> reader_;
 };
 
 } // namespace halvio

@@ -16,15 +16,21 @@ class UserDefaults;
 namespace halvio {
 
 // Opens each connection on a session of its own for the life of the connector, to the address the user's
-// settings name at that moment. Every connection does its work on the main context. Bound to the main
-// thread.
+// settings name at that moment. Every connection does its work on the main context. A connection that is
+// being closed and whose peer has not answered within a few seconds is shut. Bound to the main thread.
 class SoupOBSConnector final : public OBSConnector {
 public:
     // The most one message from OBS may hold. libsoup refuses a larger frame, and a larger message that
-    // comes in fragments (which libsoup 3.2 reassembles without a limit of its own) closes the connection
-    // once it is whole, before it is parsed or handed to the page. Large enough for a full-size screenshot
-    // as Base64.
+    // comes in fragments closes the connection with 1009 as soon as its fragments pass the limit (libsoup
+    // 3.2 reassembles them without a limit of its own). Large enough for a full-size screenshot as Base64.
     static constexpr std::uint64_t kMaximumMessageSize = 16 * 1024 * 1024;
+    // The most that may wait to be sent: handed to libsoup and not yet taken by OBS. Past it, the next
+    // message is refused with a reason and the connection closed; a peer that stops reading cannot make
+    // the app hold more than this and one message.
+    static constexpr std::uint64_t kMaximumUnsentBytes = 16 * 1024 * 1024;
+    // The reason a send is refused then.
+    static constexpr const char *kNotReadingText =
+        "OBS WebSocket does not read what is sent to it; the connection is closed.";
 
     // `defaults` outlives the connector.
     explicit SoupOBSConnector(const platform::UserDefaults &defaults);
