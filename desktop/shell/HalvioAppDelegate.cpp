@@ -691,9 +691,30 @@ bool HalvioAppDelegate::decidePolicy(WebKitWebView *view, WebKitPolicyDecision *
     return true;
 }
 
+namespace {
+
+// Whether the view's current load has committed. The engine also reports a
+// load it stopped or cancelled before any answer as finished, sometimes
+// without a failure first; only a load that committed really finished.
+constexpr const char *kLoadCommittedKey = "halvio-load-committed";
+
+void setLoadCommitted(WebKitWebView *view, bool committed)
+{
+    g_object_set_data(G_OBJECT(view), kLoadCommittedKey, GINT_TO_POINTER(committed ? 1 : 0));
+}
+
+bool loadCommitted(WebKitWebView *view)
+{
+    return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kLoadCommittedKey)) != 0;
+}
+
+} // namespace
+
 void HalvioAppDelegate::loadChanged(WebKitWebView *view, WebKitLoadEvent event)
 {
     const bool isMain = view == mainWebView_;
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
+        setLoadCommitted(view, event == WEBKIT_LOAD_COMMITTED);
     switch (event) {
     case WEBKIT_LOAD_STARTED:
         if (isMain) {
@@ -718,7 +739,9 @@ void HalvioAppDelegate::loadChanged(WebKitWebView *view, WebKitLoadEvent event)
             if (!mainPage_->showingConnectionError())
                 LaunchTrace::markOnce("main-page-finished");
         }
-        if (!(isMain && mainLoadFailed_))
+        // A popup's failed load was shown by its failure; one that was
+        // cancelled shows nothing.
+        if (!isMain && loadCommitted(view))
             revealChildWebView(view);
         break;
     default:
