@@ -16,6 +16,7 @@
 #include "halvio/webprocess/WebProcessExtension.h"
 
 #include <platform/settings/BuildSettings.h>
+#include <platform/settings/TestOverrides.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -401,12 +402,12 @@ GtkWidget *HalvioAppDelegate::createMainWebView()
 
 void HalvioAppDelegate::trustTestCertificate(WebKitWebContext *context)
 {
-    // Test-only: the tests' local HTTPS sites use a self-signed certificate.
-    // The product itself trusts the system's certificate store only.
-    const char *file = g_getenv("HALVIO_TEST_CA_FILE");
-    if (!file || !*file)
+    // The tests' local HTTPS sites use a self-signed certificate, which only
+    // a test program can name. The product trusts the system's store only.
+    const std::string file = platform::testOverrides().trustedCertificateFile;
+    if (file.empty())
         return;
-    GTlsCertificate *certificate = g_tls_certificate_new_from_file(file, nullptr);
+    GTlsCertificate *certificate = g_tls_certificate_new_from_file(file.c_str(), nullptr);
     if (!certificate)
         return;
     for (const WebsiteCatalog::Site &site : environment_.catalog.sites())
