@@ -117,7 +117,9 @@ TEST_F(ProcessEntryTest, AFlagWithAValueIsNotRecognised)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/with-session.sh)";
     // Not a capture test: the application starts and runs the layout self-test it was asked for, which ends it.
-    const ProgramRun result = runProgram({"/usr/bin/dbus-run-session", "--", HALVIO_DESKTOP_PATH, "--capture-test=1", "--verify-output-layout"});
+    // No accessibility bridge: its daemon would start on the private bus and write to the shared standard output.
+    const ProgramRun result = runProgram({"/usr/bin/env", "NO_AT_BRIDGE=1", "/usr/bin/dbus-run-session", "--",
+                                          HALVIO_DESKTOP_PATH, "--capture-test=1", "--verify-output-layout"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out.rfind("Portrait native Output window: ", 0), 0u) << result.out;
     EXPECT_EQ(result.out.find("Halvio capture test"), std::string::npos) << result.out;

@@ -56,9 +56,10 @@ TEST(OutputLayoutSelfTest, PrintsTheFourLinesForTheScreen)
     for (const auto &[size, expected] : cases) {
         VirtualScreen screen(size, directory);
         ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
-        // env replaces DISPLAY where the test's own display is set.
+        // env replaces DISPLAY where the test's own display is set. Without the accessibility bridge no
+        // accessibility daemon starts on the private bus and writes to the standard output it shares.
         auto program = testsupport::ChildProcess::spawn({"/usr/bin/env", "DISPLAY=" + screen.display(),
-                                                         "HALVIO_LOG=stderr", "dbus-run-session", "--",
+                                                         "HALVIO_LOG=stderr", "NO_AT_BRIDGE=1", "dbus-run-session", "--",
                                                          HALVIO_DESKTOP_PATH, "--verify-output-layout"},
                                                         directory / ("run-" + size));
         const std::optional<int> status = program->waitForExit(60s);
