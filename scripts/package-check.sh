@@ -7,6 +7,7 @@
 # picture from each camera. Then camera applications use the cameras as a user runs them, with the browser
 # settings the package installs (tests/camera-apps/camera-apps-check.sh): Chromium, Firefox ESR and ffmpeg
 # through halvio-v4l2-run. Then the package is removed and purged, and nothing it installed may remain.
+# The installed files name none of the tests' variables, and the installed HalvioDesktop ignores them.
 # Runs as root on a machine that may be changed (CI); takes about a minute.
 # Usage: scripts/package-check.sh [BUILD_DIR]     (default: build, built already)
 set -euo pipefail
@@ -52,10 +53,12 @@ done
 for unit in camera-service.service camera-pipewire.service; do
   [[ -L /etc/systemd/user/default.target.wants/$unit ]] || fail "$unit is not enabled for all users"
 done
-# Installed files never name the build or source tree (RPATH, compiled-in paths).
+# Installed files never name the build or source tree (RPATH, compiled-in paths), nor the variables through
+# which the tests point the desktop application at their own servers: only the test harness reads those.
 while IFS= read -r file; do
   [[ -f "$file" && ! -L "$file" ]] || continue
   if grep -q -a -F -e "$build" -e "$root/" "$file"; then fail "$file names the build tree"; fi
+  if grep -q -a -F -e HALVIO_TEST_CA_FILE -e HALVIO_TEST_OBS_PORT "$file"; then fail "$file names a test variable"; fi
 done <"$work/files"
 
 # The check from the installed paths alone. It runs in its own mount, pid and network namespaces: the trees
@@ -73,16 +76,25 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR" "$HOME"
 HALVIO_CAMERA_AUTO_APPROVE=1 "${service[@]}" >"$out/service.log" 2>&1 &
 for ((i = 0; i < 100; i++)); do camera-client list >/dev/null 2>&1 && break; sleep 0.1; done
 # Halvio Camera the way a user gets it: the installed HalvioDesktop activates the extension it carries on its
-# first launch (with no network here, its update check fails at once and launch goes on).
+# first launch (with no network here, its update check fails at once and launch goes on). The tests' variables
+# are set and must change nothing: the certificate file they name does not even exist.
 exec 3< <(true)
 mkfifo "$out/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" >/dev/null 2>&1 &
 read -r -t 20 display <"$out/display" || { echo "Xvfb did not start" >&2; exit 1; }
-DISPLAY=:$display dbus-run-session -- halvio-desktop >"$out/desktop.out" 2>"$out/desktop.err" &
+DISPLAY=:$display HALVIO_LOG=stderr HALVIO_TEST_CA_FILE="$out/no-such-certificate.pem" HALVIO_TEST_OBS_PORT=1 \
+  dbus-run-session -- halvio-desktop >"$out/desktop.out" 2>"$out/desktop.err" &
 result="Halvio Camera extension activation result: completed"
 for ((i = 0; i < 600; i++)); do grep -q "$result" "$out/desktop.out" && break; sleep 0.1; done
 grep -q "$result" "$out/desktop.out" || { cat "$out/desktop.out" "$out/desktop.err" "$out/service.log" >&2; exit 1; }
 echo "halvio-desktop: $result"
+checked="Halvio update check failed; continuing startup"
+for ((i = 0; i < 100; i++)); do grep -q "$checked" "$out/desktop.err" && break; sleep 0.1; done
+grep -q "$checked" "$out/desktop.err" || { echo "halvio-desktop made no update check" >&2; cat "$out/desktop.err" >&2; exit 1; }
+if grep -q -F -e "no-such-certificate" -e "test certificate" "$out/desktop.err"; then
+  echo "halvio-desktop read the tests' certificate variable:" >&2; cat "$out/desktop.err" >&2; exit 1
+fi
+echo "halvio-desktop: the tests' variables change nothing"
 # Tirnelo's camera as its tray application would ask for it.
 tirnelo_bundle=$(grep '/tirnelo/' <<<"$bundles")
 camera-service activate "$tirnelo_bundle" || { cat "$out/service.log" >&2; exit 1; }

@@ -17,14 +17,16 @@ namespace halvio {
 
 namespace {
 
-// The desktop application, the layout self-test included; GTK is set up only here, so the other self-test
-// modes need no display.
-int runApplication(int argc, char **argv)
+// The desktop application; GTK is set up only here, so the self-test modes need no display. The layout
+// self-test runs in this process even while the application runs elsewhere in the session.
+int runApplication(int argc, char **argv, const LaunchModes &modes)
 {
     chooseWindowSystem();
     gtk_init(&argc, &argv);
     logWindowSystemLimitations();
-    HalvioApplication application(DesktopEnvironment::standard(argc, argv));
+    HalvioApplication application(DesktopEnvironment::standard(argc, argv),
+                                  modes.verifyOutputLayout ? HalvioApplication::Instance::separate
+                                                           : HalvioApplication::Instance::single);
     return application.run(argc, argv);
 }
 
@@ -43,7 +45,7 @@ int runProcessEntry(int argc, char **argv)
     if (modes.activateCameraExtension)
         runCameraExtensionActivation(stdout);
     if (modes.startsApplication())
-        return runApplication(argc, argv);
+        return runApplication(argc, argv, modes);
     return 0;
 }
 

@@ -1,3 +1,4 @@
+// Reading the values that page scripts post to the native channels.
 #include "halvio/navigation/JavaScriptValue.h"
 
 namespace halvio {
@@ -11,9 +12,14 @@ std::optional<std::string> javaScriptText(JSCValue *value)
 {
     if (!value || !jsc_value_is_string(value))
         return std::nullopt;
-    gchar *text = jsc_value_to_string(value);
-    std::string result(text ? text : "");
-    g_free(text);
+    // The whole text: a NUL inside it does not end it.
+    GBytes *bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes)
+        return std::string();
+    gsize size = 0;
+    const auto *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
+    std::string result(data ? data : "", data ? size : 0);
+    g_bytes_unref(bytes);
     return result;
 }
 

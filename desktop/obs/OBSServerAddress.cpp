@@ -2,6 +2,7 @@
 
 #include "halvio/obs/OBSServerAddress.h"
 
+#include <platform/settings/TestOverrides.h>
 #include <platform/settings/UserDefaults.h>
 
 #include <glib.h>
@@ -13,11 +14,8 @@ OBSServerAddress OBSServerAddress::configured(const platform::UserDefaults &defa
     OBSServerAddress address;
     if (const std::optional<std::string> host = defaults.string(obsHostDefaultsKey); host && !host->empty())
         address.host = *host;
-    if (const char *testPort = g_getenv(kTestPortVariable)) {
-        guint64 port = 0;
-        if (g_ascii_string_to_unsigned(testPort, 10, 1, 65535, &port, nullptr))
-            address.port = static_cast<std::uint16_t>(port);
-    }
+    if (const std::uint16_t testPort = platform::testOverrides().obsPort)
+        address.port = testPort;
     return address;
 }
 

@@ -94,10 +94,15 @@ void HalvioFrameBridge::handleFrame(JSCValue *body)
     const JavaScriptValuePtr data = javaScriptProperty(body, "data");
     if (!jsc_value_is_string(data.get()))
         return;
-    // Decoded from the engine's copy of the text: a data URL can be large.
-    char *text = jsc_value_to_string(data.get());
-    std::optional<std::vector<std::uint8_t>> bytes = decodeDataURLPayload(text ? text : "");
-    g_free(text);
+    // Decoded from the engine's copy of the whole text (a data URL can be
+    // large); a NUL inside it is part of it, and no base64.
+    GBytes *text = jsc_value_to_string_as_bytes(data.get());
+    gsize size = 0;
+    const auto *characters = text ? static_cast<const char *>(g_bytes_get_data(text, &size)) : nullptr;
+    std::optional<std::vector<std::uint8_t>> bytes =
+        decodeDataURLPayload(characters ? std::string_view(characters, size) : std::string_view());
+    if (text)
+        g_bytes_unref(text);
     if (!bytes || !onFrame)
         return;
     onFrame(makeJpegBytes(std::move(*bytes)), numberProperty(body, "width").value_or(kDefaultFrameWidth),

@@ -17,6 +17,7 @@
 #include "halvio/webprocess/WebProcessExtension.h"
 
 #include <platform/settings/BuildSettings.h>
+#include <platform/settings/TestOverrides.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -402,12 +403,12 @@ GtkWidget *HalvioAppDelegate::createMainWebView()
 
 void HalvioAppDelegate::trustTestCertificate(WebKitWebContext *context)
 {
-    // Test-only: the tests' local HTTPS sites use a self-signed certificate.
-    // The product itself trusts the system's certificate store only.
-    const char *file = g_getenv("HALVIO_TEST_CA_FILE");
-    if (!file || !*file)
+    // The tests' local HTTPS sites use a self-signed certificate, which only
+    // a test program can name. The product trusts the system's store only.
+    const std::string file = platform::testOverrides().trustedCertificateFile;
+    if (file.empty())
         return;
-    GTlsCertificate *certificate = g_tls_certificate_new_from_file(file, nullptr);
+    GTlsCertificate *certificate = g_tls_certificate_new_from_file(file.c_str(), nullptr);
     if (!certificate)
         return;
     for (const WebsiteCatalog::Site &site : environment_.catalog.sites())
@@ -692,9 +693,30 @@ bool HalvioAppDelegate::decidePolicy(WebKitWebView *view, WebKitPolicyDecision *
     return true;
 }
 
+namespace {
+
+// Whether the view's current load has committed. The engine also reports a
+// load it stopped or cancelled before any answer as finished, sometimes
+// without a failure first; only a load that committed really finished.
+constexpr const char *kLoadCommittedKey = "halvio-load-committed";
+
+void setLoadCommitted(WebKitWebView *view, bool committed)
+{
+    g_object_set_data(G_OBJECT(view), kLoadCommittedKey, GINT_TO_POINTER(committed ? 1 : 0));
+}
+
+bool loadCommitted(WebKitWebView *view)
+{
+    return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kLoadCommittedKey)) != 0;
+}
+
+} // namespace
+
 void HalvioAppDelegate::loadChanged(WebKitWebView *view, WebKitLoadEvent event)
 {
     const bool isMain = view == mainWebView_;
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
+        setLoadCommitted(view, event == WEBKIT_LOAD_COMMITTED);
     switch (event) {
     case WEBKIT_LOAD_STARTED:
         if (isMain) {
@@ -719,7 +741,9 @@ void HalvioAppDelegate::loadChanged(WebKitWebView *view, WebKitLoadEvent event)
             if (!mainPage_->showingConnectionError())
                 LaunchTrace::markOnce("main-page-finished");
         }
-        if (!(isMain && mainLoadFailed_))
+        // A popup's failed load was shown by its failure; one that was
+        // cancelled shows nothing.
+        if (!isMain && loadCommitted(view))
             revealChildWebView(view);
         break;
     default:

@@ -1,11 +1,14 @@
+// The GTK application around HalvioAppDelegate: one instance per session, reopen on a second launch.
 #include "halvio/shell/HalvioApplication.h"
 
 #include <platform/settings/BuildSettings.h>
 
 namespace halvio {
 
-HalvioApplication::HalvioApplication(DesktopEnvironment environment)
-    : application_(gtk_application_new(platform::build::suite(".desktop").c_str(), G_APPLICATION_DEFAULT_FLAGS))
+HalvioApplication::HalvioApplication(DesktopEnvironment environment, Instance instance)
+    : application_(gtk_application_new(platform::build::suite(".desktop").c_str(),
+                                       instance == Instance::separate ? G_APPLICATION_NON_UNIQUE
+                                                                      : G_APPLICATION_DEFAULT_FLAGS))
     , delegate_(std::make_unique<HalvioAppDelegate>(application_, std::move(environment)))
 {
     g_signal_connect(application_, "activate", G_CALLBACK(+[](GApplication *, gpointer self) {

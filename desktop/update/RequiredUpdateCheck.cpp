@@ -7,6 +7,8 @@
 
 #include "halvio/navigation/Uri.h"
 
+#include <platform/settings/TestOverrides.h>
+
 #include <libsoup/soup.h>
 
 #include <memory>
@@ -22,15 +24,16 @@ constexpr gsize kMaximumManifestSize = 64 * 1024;
 SoupSession *createSession()
 {
     SoupSession *session = soup_session_new();
-    const char *testAuthority = g_getenv("HALVIO_TEST_CA_FILE");
-    if (testAuthority && *testAuthority) {
+    // Only a test program names a certificate here.
+    const std::string testAuthority = platform::testOverrides().trustedCertificateFile;
+    if (!testAuthority.empty()) {
         GError *error = nullptr;
-        GTlsDatabase *database = g_tls_file_database_new(testAuthority, &error);
+        GTlsDatabase *database = g_tls_file_database_new(testAuthority.c_str(), &error);
         if (database) {
             soup_session_set_tls_database(session, database);
             g_object_unref(database);
         } else {
-            updateLog().error(std::string("Halvio could not read HALVIO_TEST_CA_FILE: ") + error->message);
+            updateLog().error(std::string("Halvio could not read the test certificate: ") + error->message);
             g_error_free(error);
         }
     }

@@ -56,7 +56,8 @@ TEST(OutputLayoutSelfTest, PrintsTheFourLinesForTheScreen)
     for (const auto &[size, expected] : cases) {
         VirtualScreen screen(size, directory);
         ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
-        // env replaces DISPLAY where the test's own display is set.
+        // env replaces DISPLAY where the test's own display is set. Without the accessibility bridge no
+        // accessibility daemon starts on the private bus and writes to the standard output it shares.
         auto program = testsupport::ChildProcess::spawn({"/usr/bin/env", "DISPLAY=" + screen.display(),
                                                          "HALVIO_LOG=stderr", HALVIO_PRIVATE_BUS_RUN,
                                                          HALVIO_DESKTOP_PATH, "--verify-output-layout"},

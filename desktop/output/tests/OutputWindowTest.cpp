@@ -210,5 +210,41 @@ TEST_F(OutputWindowTest, EscapeControlWTheStopButtonAndClosingStopAndHide)
     });
 }
 
+TEST_F(OutputWindowTest, ACancelledNavigationOfTheHiddenPageKeepsItHidden)
+{
+    const auto answer = [](demo::CannedResponse::Kind kind) {
+        demo::CannedResponse response;
+        response.kind = kind;
+        return response;
+    };
+    site->setResponse("/never", answer(demo::CannedResponse::Kind::NeverAnswer));
+    DesktopHarness app(environment());
+    app.run([&] {
+        ASSERT_TRUE(mainPageLoaded(app));
+        startOutput(app, "16:9");
+        ASSERT_TRUE(outputShown(app));
+        OutputWindows &windows = app.delegate().outputWindows();
+        app.delegate().stopOutputAndHide();
+        ASSERT_TRUE(spinUntil([&] { return hidden(app); }, 1500ms));
+        // The stop's last hide step is behind us.
+        spinFor(std::chrono::duration_cast<std::chrono::milliseconds>(OutputWindows::kHideAfterStop) + 200ms);
+
+        // The hidden page starts a navigation, which is cancelled before any answer.
+        WebKitWebView *view = windows.outputWebView();
+        ASSERT_EQ(evaluateIn(view, "location.href = '/never'; 'going'"), "going");
+        ASSERT_TRUE(spinUntil([&] { return site->requestCount("/never") > 0; }, 10s));
+        ASSERT_TRUE(webkit_web_view_is_loading(view));
+        webkit_web_view_stop_loading(view);
+        ASSERT_TRUE(spinUntil([&] { return !webkit_web_view_is_loading(view); }, 10s));
+        spinFor(300ms);
+        EXPECT_TRUE(hidden(app)) << "a cancelled load showed the Output window";
+
+        // A load that really fails still shows it.
+        site->setResponse("/gone", answer(demo::CannedResponse::Kind::Drop));
+        ASSERT_EQ(evaluateIn(view, "location.href = '/gone'; 'going'"), "going");
+        EXPECT_TRUE(spinUntil([&] { return !hidden(app); }, 10s)) << "a failed load did not show the Output window";
+    });
+}
+
 } // namespace
 } // namespace halvio

@@ -538,5 +538,64 @@ TEST_F(DesktopFlowTest, RequiredUpdateEndsTheApplicationWithoutRequestingThePage
     }
 }
 
+TEST_F(DesktopFlowTest, SelfTestsBesideARunningInstanceRunAndReportOnTheirOwn)
+{
+    demo::SiteServer site(HALVIO_DEMO_SITE_DIR);
+    ASSERT_TRUE(site.listen(0));
+    DesktopHarness app(environment(WebsiteCatalog::standard(), localBuild(site)));
+    app.run([&] {
+        ASSERT_TRUE(showsPage(app, "halvio_cache="));
+        GtkWindow *window = app.delegate().window();
+        gtk_window_close(window);
+        ASSERT_TRUE(spinUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(window)); }, 5s));
+
+        // The program again, in each self-test mode, while this instance runs and answers the bus.
+        struct Run {
+            bool done = false;
+            int status = -1;
+            std::string out;
+        };
+        const auto runProgram = [&](const char *flag) {
+            Run run;
+            const char *argv[] = {HALVIO_DESKTOP_PATH, flag, nullptr};
+            GError *error = nullptr;
+            GSubprocess *process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+            EXPECT_NE(process, nullptr) << (error ? error->message : "");
+            if (!process)
+                return run;
+            g_subprocess_communicate_utf8_async(
+                process, nullptr, nullptr,
+                [](GObject *source, GAsyncResult *result, gpointer data) {
+                    auto *run = static_cast<Run *>(data);
+                    char *out = nullptr;
+                    if (g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &out, nullptr, nullptr)) {
+                        run->out = out ? out : "";
+                        run->status = g_subprocess_get_exit_status(G_SUBPROCESS(source));
+                    }
+                    g_free(out);
+                    run->done = true;
+                },
+                &run);
+            EXPECT_TRUE(spinUntil([&] { return run.done; }, 60s)) << flag;
+            g_object_unref(process);
+            return run;
+        };
+
+        const Run layout = runProgram("--verify-output-layout");
+        EXPECT_EQ(layout.status, 0) << layout.out;
+        EXPECT_EQ(layout.out.rfind("Portrait native Output window: ", 0), 0u) << layout.out;
+        EXPECT_NE(layout.out.find("\nAfter layout message, native Output window: "), std::string::npos) << layout.out;
+
+        const Run capture = runProgram("--capture-test");
+        EXPECT_EQ(capture.status, 0) << capture.out;
+        EXPECT_NE(capture.out.find("Halvio native media preflight complete.\n"), std::string::npos) << capture.out;
+
+        // Neither was taken for a reopen of this instance.
+        spinFor(300ms);
+        EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+        EXPECT_FALSE(app.delegate().isQuitting());
+    });
+}
+
 } // namespace
 } // namespace halvio

@@ -169,14 +169,33 @@ void BufferExchange::release(uint32_t peer, uint64_t token)
     auto state = peers_.find(peer);
     if (state == peers_.end())
         return;
-    state->second.stalled = false; // it reads again
-    auto found = state->second.deliveries.find(token);
-    if (found == state->second.deliveries.end())
+    auto& reader = state->second;
+    if (auto taken = reader.reclaimed.find(token); taken != reader.reclaimed.end()) {
+        resume(reader, taken->second);
+        return;
+    }
+    auto found = reader.deliveries.find(token);
+    if (found == reader.deliveries.end())
         return;
     auto delivery = std::move(found->second);
-    state->second.deliveries.erase(found);
-    if (--state->second.holdsPerStream[delivery.stream] <= 0)
-        state->second.holdsPerStream.erase(delivery.stream);
+    reader.deliveries.erase(found);
+    resume(reader, delivery.stream);
+    takeBack(reader, delivery);
+}
+
+void BufferExchange::resume(PeerState& reader, uint32_t stream)
+{
+    // It reads that stream again; the rest of what was taken back from it
+    // is forgotten, so a reader that stalls over and over leaves nothing behind.
+    if (reader.stalledStreams.erase(stream) == 0)
+        return;
+    std::erase_if(reader.reclaimed, [stream](const auto& taken) { return taken.second == stream; });
+}
+
+void BufferExchange::takeBack(PeerState& reader, const Delivery& delivery)
+{
+    if (--reader.holdsPerStream[delivery.stream] <= 0)
+        reader.holdsPerStream.erase(delivery.stream);
     dropHold(delivery.buffer);
 }
 
@@ -185,30 +204,34 @@ bool BufferExchange::mayDeliver(uint32_t peer, uint32_t stream) const
     auto state = peers_.find(peer);
     if (state == peers_.end())
         return true;
-    if (state->second.stalled)
+    if (state->second.stalledStreams.contains(stream))
         return false;
     auto holds = state->second.holdsPerStream.find(stream);
     return holds == state->second.holdsPerStream.end() || holds->second < static_cast<int>(kMaxReaderHolds);
 }
 
-std::vector<uint32_t> BufferExchange::reclaimOverdue(gint64 now, const std::function<bool(uint32_t peer)>& isReader)
+std::vector<BufferExchange::Reader> BufferExchange::reclaimOverdue(gint64 now,
+                                                                   const std::function<bool(uint32_t peer)>& isReader)
 {
-    std::vector<uint32_t> stalled;
+    std::vector<Reader> stalled;
     for (auto& [peer, state] : peers_) {
         if (!isReader(peer))
             continue;
-        std::vector<uint64_t> overdue;
-        for (const auto& [token, delivery] : state.deliveries) {
-            if (now - delivery.deliveredAt > kReaderLeaseUs)
-                overdue.push_back(token);
+        for (auto it = state.deliveries.begin(); it != state.deliveries.end();) {
+            if (now - it->second.deliveredAt <= kReaderLeaseUs) {
+                ++it;
+                continue;
+            }
+            const uint32_t stream = it->second.stream;
+            if (state.stalledStreams.insert(stream).second)
+                stalled.push_back({peer, stream});
+            // At most the holds a reader may have per stream wait here: a
+            // stalled stream gets no more frames.
+            state.reclaimed[it->first] = stream;
+            Delivery delivery = std::move(it->second);
+            it = state.deliveries.erase(it);
+            takeBack(state, delivery);
         }
-        if (overdue.empty())
-            continue;
-        if (!state.stalled)
-            stalled.push_back(peer);
-        for (uint64_t token : overdue)
-            release(peer, token);
-        state.stalled = true;
     }
     return stalled;
 }

@@ -100,9 +100,16 @@ public:
     void release(uint32_t peer, uint64_t token);
     // Whether `peer` may be handed another frame of `stream` now.
     bool mayDeliver(uint32_t peer, uint32_t stream) const;
+    // One reader: a peer reading one stream.
+    struct Reader {
+        uint32_t peer = 0;
+        uint32_t stream = 0;
+    };
     // Takes back the frames readers (peers `isReader` accepts) kept past
-    // their lease; the readers that stalled just now.
-    std::vector<uint32_t> reclaimOverdue(gint64 now, const std::function<bool(uint32_t peer)>& isReader);
+    // their lease; the readers that stalled just now. A stalled reader gets
+    // no frames of its stream until it releases one; the peer's other
+    // streams go on.
+    std::vector<Reader> reclaimOverdue(gint64 now, const std::function<bool(uint32_t peer)>& isReader);
 
     // Releases what the peer held and retires what it owned.
     void peerGone(uint32_t peer);
@@ -117,10 +124,16 @@ private:
         std::unordered_map<uint64_t, std::shared_ptr<SharedBuffer>> registered; // by the peer's id
         std::unordered_map<uint64_t, Delivery> deliveries;                      // by token
         std::map<uint32_t, int> holdsPerStream;
-        bool stalled = false; // a reader whose frames were taken back
+        // Streams whose frames were taken back, and the tokens taken back
+        // with their streams: the reader's release of one of them, late as
+        // it is, says that it reads that stream again.
+        std::set<uint32_t> stalledStreams;
+        std::unordered_map<uint64_t, uint32_t> reclaimed;
     };
 
     void retire(const std::shared_ptr<SharedBuffer>& buffer);
+    void takeBack(PeerState& reader, const Delivery& delivery);
+    void resume(PeerState& reader, uint32_t stream);
     void send(uint32_t peer, const protocol::Message& message);
 
     std::function<Connection*(uint32_t)> connectionOf_;

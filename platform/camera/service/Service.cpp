@@ -632,10 +632,11 @@ void Service::reclaimStalledReaders()
         auto* peer = peerById(peerId);
         return peer && peer->role == Role::client;
     });
-    for (uint32_t peerId : stalled) {
-        if (auto* peer = peerById(peerId))
+    for (const auto& reader : stalled) {
+        if (auto* peer = peerById(reader.peer))
             logLine("reader " + peer->name + " (pid " + std::to_string(peer->connection->pid())
-                    + ") stopped releasing frames; their buffers go back to their owners");
+                    + ") stopped releasing frames of stream " + std::to_string(reader.stream)
+                    + "; their buffers go back to their owners");
     }
 }
 

@@ -217,6 +217,63 @@ TEST_F(CameraService, AReaderThatStopsReadingLosesFramesAndHoldsUpNobody)
     EXPECT_TRUE(eventually([&] { return readers() == 1; }));
 }
 
+// Two readers on one connection, each of a camera of its own: the one that
+// keeps its frames loses them, the other goes on as if alone.
+TEST_F(CameraService, AReaderThatKeepsItsFramesHoldsUpNoOtherReaderOfItsConnection)
+{
+    startService();
+    startExtension({"HALVIO_TEST_EXTENSION_FPS=60"});
+    startExtension({"HALVIO_TEST_EXTENSION_FPS=60", "HALVIO_TEST_EXTENSION_NAME=Second Camera",
+                    "HALVIO_TEST_EXTENSION_UID=0B1C2D3E-4F50-4617-8293-A4B5C6D7E8F9"});
+    ASSERT_TRUE(eventually([&] { return deviceListed() && deviceListed("Second Camera"); }));
+    auto connection = HardwareConnection::create("two-readers");
+    ASSERT_TRUE(connection->waitUntilConnected(2000));
+    ObjectID devices[2] = {};
+    uint32_t used = 0;
+    ASSERT_EQ(connection->getPropertyData(kSystemObject, {kPropertyDevices}, sizeof devices, used, devices),
+              Status::noError);
+    ASSERT_EQ(used, sizeof devices);
+    ObjectID sources[2] = {};
+    std::shared_ptr<BufferQueue> queues[2];
+    for (int i = 0; i < 2; ++i) {
+        ObjectID streams[2] = {};
+        ASSERT_EQ(connection->getPropertyData(devices[i], {kPropertyStreams}, sizeof streams, used, streams),
+                  Status::noError);
+        sources[i] = streams[0];
+        ASSERT_EQ(connection->copyBufferQueue(sources[i], {}, queues[i]), Status::noError);
+    }
+    auto& keeper = *queues[0];
+    auto& reader = *queues[1];
+
+    // The keeper takes no frame out of its queue, so it keeps what it got past the lease.
+    ASSERT_EQ(connection->startStream(devices[0], sources[0]), Status::noError);
+    ASSERT_TRUE(eventually([&] {
+        return keeper.count() == keeper.capacity()
+            && serviceProcess().standardError().find("stopped releasing frames") != std::string::npos;
+    }));
+
+    // The other reader, which takes every frame and lets it go at once, gets its camera's frames.
+    ASSERT_EQ(connection->startStream(devices[1], sources[1]), Status::noError);
+    const auto readFor = [&](std::chrono::milliseconds span) {
+        int frames = 0;
+        for (auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;)
+            frames += reader.dequeue(10ms).has_value();
+        return frames;
+    };
+    EXPECT_TRUE(eventually([&] { return readFor(100ms) > 0; })) << "a stalled reader held up another";
+    EXPECT_GT(readFor(2s), 20);
+
+    // Once the keeper lets its frames go, it gets new ones again.
+    uint64_t lastKept = 0;
+    while (auto frame = keeper.dequeue())
+        lastKept = frame->sequence;
+    EXPECT_TRUE(eventually([&] {
+        readFor(10ms);
+        auto frame = keeper.dequeue(50ms);
+        return frame && frame->sequence > lastKept;
+    }));
+}
+
 TEST_F(CameraService, NV12FramesAreRecordedAsPng)
 {
     startService();

@@ -18,7 +18,7 @@ using JavaScriptValuePtr = std::unique_ptr<JSCValue, JavaScriptValueUnref>;
 // The named property of an object; an undefined value when it has none.
 JavaScriptValuePtr javaScriptProperty(JSCValue *object, const char *name);
 
-// The text of a string value; nothing for no value or any other kind of value.
+// The whole text of a string value, NULs included; nothing for no value or any other kind of value.
 std::optional<std::string> javaScriptText(JSCValue *value);
 
 // A dictionary from text to any value: an object that is not an array or a function.

@@ -18,7 +18,8 @@ inline constexpr const char *obsHostDefaultsKey = "HalvioDesktop.obsWebSocketHos
 struct OBSServerAddress {
     static constexpr const char *kDefaultHost = "localhost";
     static constexpr std::uint16_t kPort = 4455;
-    // Test-only: when set to a port number, the port the tests' own servers listen on.
+    // Where a test harness reads the port of the tests' own servers (platform::testOverrides()); the
+    // program itself reads no such variable.
     static constexpr const char *kTestPortVariable = "HALVIO_TEST_OBS_PORT";
 
     std::string host = kDefaultHost;

@@ -11,10 +11,13 @@ namespace halvio {
 
 // The GTK application object with HalvioAppDelegate as its delegate. Single
 // instance per session bus: running the program again activates the running
-// one, which the delegate treats as a reopen.
+// one, which the delegate treats as a reopen. A self-test run is an instance
+// of its own, beside a running one, and reports its own result.
 class HalvioApplication {
 public:
-    explicit HalvioApplication(DesktopEnvironment environment);
+    enum class Instance { single, separate };
+
+    explicit HalvioApplication(DesktopEnvironment environment, Instance instance = Instance::single);
     ~HalvioApplication();
     HalvioApplication(const HalvioApplication &) = delete;
     HalvioApplication &operator=(const HalvioApplication &) = delete;

@@ -32,9 +32,9 @@ inline constexpr std::chrono::seconds kUpdateCheckTimeout{5};
 // when no request can be made, else queued when the answer or the timeout
 // comes. The request runs on the thread-default GLib main context.
 //
-// Only the system's certificate store is trusted. HALVIO_TEST_CA_FILE, when
-// set, names a PEM file trusted instead; it exists for the tests' local
-// HTTPS server and is not a product setting.
+// Only the system's certificate store is trusted; a test program may name a
+// PEM file trusted instead (platform::testOverrides()) for its local HTTPS
+// server. The shipped program has no way to.
 void checkForRequiredUpdate(const RequiredUpdateCheckSettings &settings, platform::Queue &mainQueue,
                             RequiredUpdateCompletion completion);
 
