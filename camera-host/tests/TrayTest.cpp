@@ -4,10 +4,12 @@
 #include "TrayPanel.h"
 
 #include "FormatCatalog.h"
+#include "platform/camera/common/Paths.h"
 #include "platform/camera/tools/PngFiles.h"
 #include "platform/settings/BuildSettings.h"
 #include "tests/support/CameraServiceSession.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/MuteCameraService.h"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +49,10 @@ protected:
     }
 
     // A camera service, a private bus and the panel, before any tirnelo.
-    void startSession(const std::vector<std::string> &serviceArguments = {"--auto-approve"})
+    void startSession(const std::vector<std::string> &serviceArguments = {"--auto-approve"},
+                      testsupport::CameraServiceSession::Start start = testsupport::CameraServiceSession::Start::now)
     {
-        session_.emplace(serviceArguments);
+        session_.emplace(serviceArguments, start);
         gchar *daemon = g_find_program_in_path("dbus-daemon");
         ASSERT_TRUE(daemon) << "dbus-daemon is not installed";
         const std::string daemonPath = daemon;
@@ -128,18 +131,24 @@ protected:
         return states;
     }
 
-    // Runs one of the camera-extensions window's actions, as its buttons do, for Tirnelo's extension.
-    bool activateViewAction(const char *action)
+    // Runs one of the camera-extensions window's actions, as its buttons do, for Tirnelo's extension
+    // (or, with `withIdentifier` false, one without a parameter).
+    bool activateViewAction(const char *action, bool withIdentifier = true)
     {
         const std::string view = platform::build::suite(".camera-extensions");
         std::string path = "/" + view;
         for (char &c : path)
             c = c == '.' ? '/' : c == '-' ? '_' : c;
         GVariant *parameter = g_variant_new_variant(g_variant_new_string(extensionIdentifier().c_str()));
+        if (!withIdentifier) {
+            g_variant_unref(g_variant_ref_sink(parameter));
+            parameter = nullptr;
+        }
         GError *error = nullptr;
         GVariant *reply = g_dbus_connection_call_sync(
             panel_->connection(), view.c_str(), path.c_str(), "org.gtk.Actions", "Activate",
-            g_variant_new("(s@av@a{sv})", action, g_variant_new_array(G_VARIANT_TYPE_VARIANT, &parameter, 1),
+            g_variant_new("(s@av@a{sv})", action,
+                          g_variant_new_array(G_VARIANT_TYPE_VARIANT, &parameter, parameter ? 1 : 0),
                           g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
             nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
         if (!reply) {
@@ -384,6 +393,38 @@ TEST_F(TirneloTray, InstallApproveAndMirrorAsAPersonWould)
     feed.terminate();
     ASSERT_TRUE(activateViewAction("remove"));
     EXPECT_TRUE(eventually([&] { return !deviceTransform(); }, 20s));
+}
+
+// Camera Extensions against a service that takes its connection and never
+// answers the list: the window gives up on that answer, asks again, passes
+// Approve on once a service answers, and quits at once whatever it waits for.
+TEST_F(TirneloTray, CameraExtensionsGetsOverAServiceThatDoesNotAnswer)
+{
+    startSession({}, testsupport::CameraServiceSession::Start::later);
+    const std::string view = platform::build::suite(".camera-extensions");
+    std::optional<testsupport::MuteCameraService> mute;
+    mute.emplace(camera::socketPath(session_->runtimeDirectory().string()),
+                 testsupport::MuteCameraService::Behaviour::greetingOnly);
+    auto &window = session_->start("camera-extensions", {CAMERA_EXTENSIONS_PATH});
+    ASSERT_TRUE(eventually([&] { return mute->requests() >= 1 && panel_->nameHasOwner(view); }, 20s));
+
+    // The mute service keeps its connection; a real one takes the socket over.
+    mute->stopListening();
+    session_->startService();
+    auto &activation = session_->start(
+        "activate", {testsupport::CameraServiceSession::servicePath(), "activate", TIRNELO_EXTENSION_BUNDLE});
+    ASSERT_TRUE(eventually([&] { return activation.standardOutput().find("needs approval") != std::string::npos; },
+                           20s));
+    ASSERT_TRUE(activateViewAction("approve"));
+    EXPECT_EQ(activation.waitForExit(30s), 0) << "Approve reaches the service";
+
+    // Quitting while a list waits for the mute service.
+    session_->stopService();
+    mute.emplace(camera::socketPath(session_->runtimeDirectory().string()),
+                 testsupport::MuteCameraService::Behaviour::greetingOnly);
+    ASSERT_TRUE(eventually([&] { return mute->requests() >= 1; }, 20s));
+    ASSERT_TRUE(activateViewAction("quit", false));
+    EXPECT_EQ(window.waitForExit(3s), 0) << "the window quits without waiting for the answer";
 }
 
 } // namespace

@@ -485,6 +485,13 @@ void ExtensionSupervisor::continueActivation(std::unique_ptr<PendingActivation> 
         logLine("extension " + identifier + " waits for approval: run `camera-service approve " + identifier + "`");
         events_(pending->peerId, ManageEvent{pending->requestId, ManageEventKind::needsApproval, 0, identifier,
                                              pending->bundle.version, {}});
+        // One activation per extension waits; the one it replaces is told so.
+        auto earlier = awaitingApproval_.find(identifier);
+        if (earlier != awaitingApproval_.end())
+            fail(earlier->second->peerId, earlier->second->requestId,
+                 static_cast<int32_t>(RequestErrorCode::requestCanceled), identifier,
+                 "the activation was replaced by a later activation of " + identifier + " (version "
+                     + pending->bundle.version + "), which waits for approval instead");
         awaitingApproval_[identifier] = std::move(pending);
         return;
     }

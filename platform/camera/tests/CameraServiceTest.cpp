@@ -548,6 +548,37 @@ TEST_F(CameraService, ActivationWaitsForApprovalAndReplacementNeedsNone)
     EXPECT_TRUE(stranger.isRunning());
 }
 
+// Every activation gets an answer: one that a later activation of the same
+// extension replaces while both wait for approval, and one whose service stops.
+TEST_F(CameraService, EveryWaitingActivationIsAnswered)
+{
+    startService();
+    auto& first = spawn({CameraServiceSession::servicePath(), "activate", makeBundle("com.example.test-camera", "1.0")});
+    ASSERT_TRUE(eventually([&] { return first.standardOutput().find("needs approval") != std::string::npos; }));
+    auto& second = spawn({CameraServiceSession::servicePath(), "activate", makeBundle("com.example.test-camera", "2.0")});
+    ASSERT_TRUE(eventually([&] { return second.standardOutput().find("needs approval") != std::string::npos; }));
+    EXPECT_EQ(first.waitForExit(10s), 1) << "the replaced activation is answered";
+    EXPECT_THAT(first.standardError(), HasSubstr("replaced by a later activation"));
+    EXPECT_THAT(service({"extensions"}).output, HasSubstr("com.example.test-camera\t2.0\twaiting for approval"));
+
+    stopService();
+    EXPECT_EQ(second.waitForExit(10s), 1) << "a request whose service stops fails";
+    EXPECT_THAT(second.standardError(), HasSubstr("closed the connection before answering"));
+}
+
+// A program that quits while the service waits for its decision about
+// replacing an installed extension exits at once.
+TEST_F(CameraService, QuittingWhileAReplacementDecisionIsPendingDoesNotHang)
+{
+    startService({"--auto-approve"});
+    ASSERT_EQ(service({"activate", makeBundle("com.example.test-camera", "1.0")}).exitStatus, 0);
+    auto quit = session_->run({QUIT_WHILE_ASKED_PROBE_PATH, "com.example.test-camera",
+                               makeBundle("com.example.test-camera", "2.0")},
+                              15s);
+    EXPECT_EQ(quit.exitStatus, 0) << quit.output << quit.errors;
+    EXPECT_THAT(quit.output, HasSubstr("asked; quitting"));
+}
+
 TEST_F(CameraService, ActivationRefusesBundlesThatCouldRunSomethingElse)
 {
     startService({"--auto-approve"});
