@@ -34,6 +34,7 @@ const std::string kNotInstalled = "Not installed";
 const std::string kActivating = "Activating…";
 const std::string kNeedsApproval = "Waiting for approval in System Settings → General → Login Items & Extensions";
 const std::string kActive = "Active";
+const std::string kServiceUnavailable = "Camera service not running";
 
 std::string extensionIdentifier()
 {
@@ -393,6 +394,64 @@ TEST_F(TirneloTray, InstallApproveAndMirrorAsAPersonWould)
     feed.terminate();
     ASSERT_TRUE(activateViewAction("remove"));
     EXPECT_TRUE(eventually([&] { return !deviceTransform(); }, 20s));
+}
+
+// The status is what the service says of the extension, whoever changed it:
+// an activation from a terminal, Approve and Remove in Camera Extensions, the
+// service stopping and coming back, and a new launch of Tirnelo.
+TEST_F(TirneloTray, StatusFollowsTheServiceWhoeverChangesIt)
+{
+    startSession({}); // activations wait for approval
+    auto &activation = session_->start(
+        "activate", {testsupport::CameraServiceSession::servicePath(), "activate", TIRNELO_EXTENSION_BUNDLE});
+    ASSERT_TRUE(eventually([&] { return activation.standardOutput().find("needs approval") != std::string::npos; },
+                           20s));
+    auto &first = startTirnelo();
+    EXPECT_TRUE(panel_->waitForStatus(kNeedsApproval, "dialog-warning", 20s));
+
+    const std::string view = platform::build::suite(".camera-extensions");
+    session_->start("camera-extensions", {CAMERA_EXTENSIONS_PATH});
+    ASSERT_TRUE(eventually([&] { return panel_->nameHasOwner(view); }, 20s));
+    ASSERT_TRUE(activateViewAction("approve"));
+    EXPECT_TRUE(panel_->waitForStatus(kActive, "emblem-default", 20s));
+
+    // A new launch with the camera active reads it at once.
+    EXPECT_TRUE(panel_->click("Quit Tirnelo"));
+    EXPECT_EQ(first.waitForExit(10s), 0);
+    panel_.reset();
+    panel_.emplace(busAddress_);
+    startTirnelo();
+    EXPECT_TRUE(panel_->waitForStatus(kActive, "emblem-default", 20s));
+
+    ASSERT_TRUE(activateViewAction("remove"));
+    EXPECT_TRUE(panel_->waitForStatus(kNotInstalled, "camera-web", 20s));
+
+    session_->stopService();
+    EXPECT_TRUE(panel_->waitForStatus(kServiceUnavailable, "camera-disabled-symbolic", 20s));
+    session_->startService({"--auto-approve"});
+    EXPECT_TRUE(panel_->waitForStatus(kNotInstalled, "camera-web", 20s));
+    ASSERT_EQ(session_->serviceCommand({"activate", TIRNELO_EXTENSION_BUNDLE}).exitStatus, 0);
+    EXPECT_TRUE(panel_->waitForStatus(kActive, "emblem-default", 20s));
+}
+
+// An activation that waits for approval when the service stops fails with
+// the cause, and the status shows it until the service says otherwise.
+TEST_F(TirneloTray, AnActivationLostWithTheServiceShowsWhy)
+{
+    startSession({});
+    auto &tirnelo = startTirnelo();
+    ASSERT_TRUE(clickAndWaitForStatus("Install / Activate", kNeedsApproval, "dialog-warning"));
+
+    session_->stopService();
+    const std::string lost = "Failed: the camera service closed the connection before answering";
+    EXPECT_TRUE(panel_->waitForStatus(lost, "dialog-error", 20s));
+    EXPECT_TRUE(tirnelo.waitForError("System extension request failed: the camera service closed the connection", 5s));
+
+    session_->startService();
+    EXPECT_TRUE(panel_->waitForStatus(kNotInstalled, "camera-web", 20s)) << "the new service has no such activation";
+    EXPECT_TRUE(clickAndWaitForStatus("Install / Activate", kNeedsApproval, "dialog-warning"));
+    EXPECT_EQ(session_->serviceCommand({"approve", extensionIdentifier()}).exitStatus, 0);
+    EXPECT_TRUE(panel_->waitForStatus(kActive, "emblem-default", 20s));
 }
 
 // Camera Extensions against a service that takes its connection and never
