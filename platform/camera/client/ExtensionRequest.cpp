@@ -56,7 +56,8 @@ ExtensionManager::ExtensionManager() : state_(std::make_unique<State>()) {}
 
 ExtensionManager::~ExtensionManager()
 {
-    // Requests still waiting (for approval, say) end with the process.
+    // Requests still waiting (for approval, or for a decision that a queue
+    // which no longer runs would have made) end with the process.
     uint64_t one = 1;
     ssize_t written = write(state_->cancel.get(), &one, sizeof one);
     (void)written;

@@ -1,6 +1,7 @@
 // The camera service end to end: the real daemon, the test extension and
 // camera-client, each a process of its own.
 #include "platform/camera/client/BufferQueue.h"
+#include "platform/camera/client/ExtensionWatch.h"
 #include "platform/camera/client/HardwareConnection.h"
 #include "platform/camera/common/Paths.h"
 #include "platform/camera/protocol/Messages.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <poll.h>
 #include <sstream>
 #include <sys/mman.h>
@@ -564,6 +566,40 @@ TEST_F(CameraService, EveryWaitingActivationIsAnswered)
     stopService();
     EXPECT_EQ(second.waitForExit(10s), 1) << "a request whose service stops fails";
     EXPECT_THAT(second.standardError(), HasSubstr("closed the connection before answering"));
+}
+
+// A watcher gets the extension list at once and after every change, and
+// learns when the service goes and comes back.
+TEST_F(CameraService, WatchersFollowTheExtensionList)
+{
+    using camera::activation::WatchedExtension;
+    std::mutex mutex;
+    std::vector<std::string> seen; // each report, as "id state;..." or "no service"
+    auto last = [&] {
+        std::lock_guard lock(mutex);
+        return seen.empty() ? std::string("nothing yet") : seen.back();
+    };
+    startService();
+    camera::activation::ExtensionWatch watch(
+        [&](const std::optional<std::vector<WatchedExtension>>& extensions, const std::string& reason) {
+            std::string text = extensions ? "" : "no service: " + reason;
+            for (const auto& extension : extensions.value_or(std::vector<WatchedExtension>{}))
+                text += extension.identifier + " " + extension.version + " " + extension.state + ";";
+            std::lock_guard lock(mutex);
+            seen.push_back(text);
+        });
+    EXPECT_TRUE(eventually([&] { return last().empty(); })) << last();
+
+    auto& activation = spawn({CameraServiceSession::servicePath(), "activate", makeBundle("com.example.test-camera", "1.0")});
+    EXPECT_TRUE(eventually([&] { return last() == "com.example.test-camera 1.0 waiting for approval;"; })) << last();
+    EXPECT_EQ(service({"approve", "com.example.test-camera"}).exitStatus, 0);
+    EXPECT_EQ(activation.waitForExit(15s), 0);
+    EXPECT_TRUE(eventually([&] { return last() == "com.example.test-camera 1.0 active;"; })) << last();
+
+    stopService();
+    EXPECT_TRUE(eventually([&] { return last().starts_with("no service: "); })) << last();
+    startService();
+    EXPECT_TRUE(eventually([&] { return last() == "com.example.test-camera 1.0 active;"; })) << last();
 }
 
 // A program that quits while the service waits for its decision about
