@@ -2,7 +2,8 @@
 // the service's socket, accepts connections, and then answers nothing, only
 // the greeting, or a list without its end. Connections it accepted stay open
 // until it is destroyed, so a client waiting on one waits for good unless it
-// gives up by itself.
+// gives up by itself. It serves on a thread of its own; its methods may be
+// called from any thread.
 #pragma once
 
 #include "platform/media/UniqueFd.h"

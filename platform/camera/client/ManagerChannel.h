@@ -1,5 +1,6 @@
 // ManagerChannel: a blocking connection for extension management requests,
-// used by ExtensionManager, the approval window and the camera-service verbs.
+// used by ExtensionManager, ExtensionWatch, the approval window and the
+// camera-service verbs. Used by one thread at a time.
 #pragma once
 
 #include "platform/camera/protocol/Messages.h"
