@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 
 using namespace camera::activation;
 
@@ -17,14 +18,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: quit-while-asked-probe ID DIR\n");
         return 2;
     }
-    std::promise<void> asked;
-    std::atomic<bool> once{false};
-    auto request = ExtensionRequest::activation(argv[1], argv[2], [&](std::function<void()>) {
-        if (!once.exchange(true))
-            asked.set_value();
+    // Shared with the request, which may still hold them after main returns.
+    auto asked = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    std::future<void> question = asked->get_future();
+    auto request = ExtensionRequest::activation(argv[1], argv[2], [asked, once](std::function<void()>) {
+        if (!once->exchange(true))
+            asked->set_value();
     });
     ExtensionManager::shared().submitRequest(request);
-    if (asked.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (question.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         std::fprintf(stderr, "the service never asked\n");
         return 3;
     }
