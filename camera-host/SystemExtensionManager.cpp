@@ -99,6 +99,7 @@ void SystemExtensionManager::submit(std::shared_ptr<ExtensionRequest> request)
     // The request holds this manager weakly: an answer that arrives after it
     // is gone finds no delegate and does nothing.
     request->setDelegate(weak_from_this());
+    latest_ = request;
     ExtensionManager::shared().submitRequest(request);
 }
 
@@ -127,9 +128,14 @@ void SystemExtensionManager::requestDidFinish(const ExtensionRequest &request, R
                                                           : ActivationStatus::active());
 }
 
-void SystemExtensionManager::requestDidFail(const ExtensionRequest &, const RequestError &error)
+void SystemExtensionManager::requestDidFail(const ExtensionRequest &request, const RequestError &error)
 {
     systemExtensionLog().error("System extension request failed: " + error.localizedDescription());
+    // An earlier request that the service dropped for a later one (Install chosen again while waiting for
+    // approval): the later one answers for both.
+    const auto latest = latest_.lock();
+    if (error.code == RequestErrorCode::requestCanceled && latest && latest.get() != &request)
+        return;
     setStatus(ActivationStatus::failed(error.localizedDescription()));
     showsLostService_ = error.code == RequestErrorCode::serviceUnavailable;
 }

@@ -450,6 +450,10 @@ TEST_F(TirneloTray, AnActivationLostWithTheServiceShowsWhy)
     session_->startService();
     EXPECT_TRUE(panel_->waitForStatus(kNotInstalled, "camera-web", 20s)) << "the new service has no such activation";
     EXPECT_TRUE(clickAndWaitForStatus("Install / Activate", kNeedsApproval, "dialog-warning"));
+    // Chosen again while waiting: the later request takes the earlier one's place, and the status does not fail.
+    EXPECT_TRUE(panel_->click("Install / Activate"));
+    EXPECT_TRUE(tirnelo.waitForError("replaced by a later activation", 20s));
+    EXPECT_TRUE(panel_->waitForStatus(kNeedsApproval, "dialog-warning", 20s));
     EXPECT_EQ(session_->serviceCommand({"approve", extensionIdentifier()}).exitStatus, 0);
     EXPECT_TRUE(panel_->waitForStatus(kActive, "emblem-default", 20s));
 }

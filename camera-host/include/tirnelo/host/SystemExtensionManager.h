@@ -69,6 +69,8 @@ private:
     // The shown failure is a request's connection to the service ending: it already names why the service is
     // gone, so the service's going does not replace it.
     bool showsLostService_ = false;
+    // The request submitted last: one it replaced at the service ends canceled, which says nothing new.
+    std::weak_ptr<const camera::activation::ExtensionRequest> latest_;
     std::vector<Observer> observers_;
     std::unique_ptr<camera::activation::ExtensionWatch> watch_;
 };
