@@ -15,6 +15,8 @@ std::string ActivationStatus::message() const
         return "Active";
     case Kind::failed:
         return "Failed: " + failureReason_;
+    case Kind::serviceUnavailable:
+        return "Camera service not running";
     }
     return {};
 }
@@ -32,6 +34,8 @@ std::string_view ActivationStatus::systemImage() const
         return "checkmark.circle.fill";
     case Kind::failed:
         return "xmark.octagon.fill";
+    case Kind::serviceUnavailable:
+        return "video.slash";
     }
     return {};
 }

@@ -7,12 +7,13 @@ namespace tirnelo {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kIcons{{
     {"camera.badge.ellipsis", "camera-web"},
     {"arrow.triangle.2.circlepath", "view-refresh"},
     {"exclamationmark.triangle", "dialog-warning"},
     {"checkmark.circle.fill", "emblem-default"},
     {"xmark.octagon.fill", "dialog-error"},
+    {"video.slash", "camera-disabled-symbolic"},
 }};
 
 } // namespace

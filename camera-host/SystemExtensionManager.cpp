@@ -51,6 +51,43 @@ void SystemExtensionManager::deactivateExtension()
     submit(ExtensionRequest::deactivation(*identifier, onMainQueue()));
 }
 
+void SystemExtensionManager::followService()
+{
+    std::weak_ptr<SystemExtensionManager> self = weak_from_this();
+    watch_ = std::make_unique<ExtensionWatch>(
+        [self](const std::optional<std::vector<WatchedExtension>> &extensions, const std::string &) {
+            if (auto manager = self.lock())
+                manager->serviceReported(extensions);
+        },
+        onMainQueue());
+}
+
+void SystemExtensionManager::serviceReported(const std::optional<std::vector<WatchedExtension>> &extensions)
+{
+    ActivationStatus status = ActivationStatus::serviceUnavailable();
+    if (extensions) {
+        status = ActivationStatus::notInstalled();
+        const std::optional<std::string> identifier = embeddedExtensionIdentifier();
+        for (const WatchedExtension &extension : *extensions) {
+            if (!identifier || extension.identifier != *identifier)
+                continue;
+            if (extension.state == "active")
+                status = ActivationStatus::active();
+            else if (extension.state == "active (not running)")
+                status = ActivationStatus::failed("installed but not running");
+            else // waiting for approval, or removed when the service next starts (as a request that completes
+                 // after a restart shows it)
+                status = ActivationStatus::needsApproval();
+        }
+    }
+    if (reported_ == status)
+        return;
+    reported_ = status;
+    if (status.kind() == ActivationStatus::Kind::serviceUnavailable && showsLostService_)
+        return;
+    setStatus(std::move(status));
+}
+
 ExtensionRequest::Invoker SystemExtensionManager::onMainQueue() const
 {
     // The queue outlives every request; this manager need not.
@@ -62,6 +99,7 @@ void SystemExtensionManager::submit(std::shared_ptr<ExtensionRequest> request)
     // The request holds this manager weakly: an answer that arrives after it
     // is gone finds no delegate and does nothing.
     request->setDelegate(weak_from_this());
+    latest_ = request;
     ExtensionManager::shared().submitRequest(request);
 }
 
@@ -90,14 +128,21 @@ void SystemExtensionManager::requestDidFinish(const ExtensionRequest &request, R
                                                           : ActivationStatus::active());
 }
 
-void SystemExtensionManager::requestDidFail(const ExtensionRequest &, const RequestError &error)
+void SystemExtensionManager::requestDidFail(const ExtensionRequest &request, const RequestError &error)
 {
     systemExtensionLog().error("System extension request failed: " + error.localizedDescription());
+    // An earlier request that the service dropped for a later one (Install chosen again while waiting for
+    // approval): the later one answers for both.
+    const auto latest = latest_.lock();
+    if (error.code == RequestErrorCode::requestCanceled && latest && latest.get() != &request)
+        return;
     setStatus(ActivationStatus::failed(error.localizedDescription()));
+    showsLostService_ = error.code == RequestErrorCode::serviceUnavailable;
 }
 
 void SystemExtensionManager::setStatus(ActivationStatus status)
 {
+    showsLostService_ = false;
     status_ = std::move(status);
     for (const Observer &observer : observers_)
         observer(status_);

@@ -29,6 +29,7 @@ struct TirneloApp {
           menu(extensionManager, transform, tirnelo::appBundleDirectory(),
                [application] { g_application_quit(application); })
     {
+        extensionManager->followService();
     }
 
     tirnelo::TransformDevice device;

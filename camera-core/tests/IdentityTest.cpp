@@ -73,6 +73,8 @@ TEST(ActivationStatusTest, TextsIconsAndActivity)
         { ActivationStatus::failed(""), Kind::failed, "Failed: ", "xmark.octagon.fill", false },
         { ActivationStatus::failed("x"), Kind::failed, "Failed: x", "xmark.octagon.fill", false },
         { ActivationStatus::failed("Active"), Kind::failed, "Failed: Active", "xmark.octagon.fill", false },
+        { ActivationStatus::serviceUnavailable(), Kind::serviceUnavailable, "Camera service not running",
+          "video.slash", false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);

@@ -37,9 +37,9 @@ const char *stateLabel(ExtensionState state)
 namespace {
 
 std::optional<activation::ManagerChannel> openAndSend(ManageAction action, const std::string &identifier,
-                                                      std::string &error)
+                                                      std::string &error, int cancel)
 {
-    auto channel = activation::ManagerChannel::open(error);
+    auto channel = activation::ManagerChannel::open(error, cancel);
     if (!channel)
         return std::nullopt;
     ManageRequest request;
@@ -54,9 +54,9 @@ std::optional<activation::ManagerChannel> openAndSend(ManageAction action, const
 }
 
 // Waits for the request's outcome; true when it finished.
-bool outcome(activation::ManagerChannel &channel, std::string &error)
+bool outcome(activation::ManagerChannel &channel, std::string &error, int cancel)
 {
-    while (auto event = channel.next()) {
+    while (auto event = channel.next(cancel, kAnswerTimeLimit)) {
         if (event->kind == ManageEventKind::finished)
             return true;
         if (event->kind == ManageEventKind::failed) {
@@ -64,14 +64,14 @@ bool outcome(activation::ManagerChannel &channel, std::string &error)
             return false;
         }
     }
-    error = "the camera service closed the connection";
+    error = channel.error();
     return false;
 }
 
-std::optional<ExtensionState> listedState(const std::string &identifier)
+std::optional<ExtensionState> listedState(const std::string &identifier, int cancel)
 {
     std::string ignored;
-    auto entries = listExtensions(ignored);
+    auto entries = listExtensions(ignored, cancel);
     if (!entries)
         return std::nullopt;
     for (const ExtensionEntry &entry : *entries) {
@@ -83,13 +83,13 @@ std::optional<ExtensionState> listedState(const std::string &identifier)
 
 } // namespace
 
-std::optional<std::vector<ExtensionEntry>> listExtensions(std::string &error)
+std::optional<std::vector<ExtensionEntry>> listExtensions(std::string &error, int cancel)
 {
-    auto channel = openAndSend(ManageAction::list, {}, error);
+    auto channel = openAndSend(ManageAction::list, {}, error, cancel);
     if (!channel)
         return std::nullopt;
     std::vector<ExtensionEntry> entries;
-    while (auto event = channel->next()) {
+    while (auto event = channel->next(cancel, kAnswerTimeLimit)) {
         if (event->kind == ManageEventKind::entry)
             entries.push_back({event->identifier, event->version, stateFromServiceText(event->text)});
         else if (event->kind == ManageEventKind::listEnd)
@@ -99,27 +99,27 @@ std::optional<std::vector<ExtensionEntry>> listExtensions(std::string &error)
             return std::nullopt;
         }
     }
-    error = "the camera service closed the connection";
+    error = channel->error();
     return std::nullopt;
 }
 
-bool approveExtension(const std::string &identifier, std::string &error)
+bool approveExtension(const std::string &identifier, std::string &error, int cancel)
 {
-    auto channel = openAndSend(ManageAction::approve, identifier, error);
-    return channel && outcome(*channel, error);
+    auto channel = openAndSend(ManageAction::approve, identifier, error, cancel);
+    return channel && outcome(*channel, error, cancel);
 }
 
-bool removeExtension(const std::string &identifier, std::string &error)
+bool removeExtension(const std::string &identifier, std::string &error, int cancel)
 {
-    const bool waiting = listedState(identifier) == ExtensionState::waitingForApproval;
-    auto channel = openAndSend(ManageAction::deactivate, identifier, error);
+    const bool waiting = listedState(identifier, cancel) == ExtensionState::waitingForApproval;
+    auto channel = openAndSend(ManageAction::deactivate, identifier, error, cancel);
     if (!channel)
         return false;
-    if (outcome(*channel, error))
+    if (outcome(*channel, error, cancel))
         return true;
     // A deactivation withdraws an activation waiting for approval, and then
     // reports that nothing was installed: the entry is gone all the same.
-    return waiting && !listedState(identifier);
+    return waiting && !listedState(identifier, cancel);
 }
 
 } // namespace camera::approval

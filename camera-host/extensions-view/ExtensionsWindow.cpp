@@ -5,6 +5,8 @@
 #include "platform/settings/BuildSettings.h"
 
 #include <chrono>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace camera::approval {
 
@@ -55,7 +57,7 @@ std::shared_ptr<ExtensionsWindow> ExtensionsWindow::create(GtkApplication *appli
 }
 
 ExtensionsWindow::ExtensionsWindow(GtkApplication *application)
-    : window_(gtk_application_window_new(application)),
+    : window_(gtk_application_window_new(application)), closing_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       service_(std::make_unique<platform::SerialQueue>(platform::build::suite(".camera-extensions")))
 {
     gtk_window_set_title(GTK_WINDOW(window_), "Camera Extensions");
@@ -97,7 +99,10 @@ ExtensionsWindow::~ExtensionsWindow()
     if (window_)
         g_signal_handlers_disconnect_by_data(window_, this);
     refreshTimer_.reset();
-    // Waits for a request under way; its answer finds this window gone.
+    // A request under way stops waiting at once; its answer finds this window gone.
+    uint64_t one = 1;
+    ssize_t written = write(closing_.get(), &one, sizeof one);
+    (void)written;
     service_.reset();
 }
 
@@ -116,12 +121,16 @@ void ExtensionsWindow::present()
 
 void ExtensionsWindow::approve(const std::string &identifier)
 {
-    runThenRefresh([identifier](std::string &error) { return approveExtension(identifier, error); });
+    runThenRefresh([identifier, cancel = closing_.get()](std::string &error) {
+        return approveExtension(identifier, error, cancel);
+    });
 }
 
 void ExtensionsWindow::remove(const std::string &identifier)
 {
-    runThenRefresh([identifier](std::string &error) { return removeExtension(identifier, error); });
+    runThenRefresh([identifier, cancel = closing_.get()](std::string &error) {
+        return removeExtension(identifier, error, cancel);
+    });
 }
 
 void ExtensionsWindow::runThenRefresh(std::function<bool(std::string &error)> work)
@@ -143,9 +152,11 @@ void ExtensionsWindow::refresh()
         return;
     refreshing_ = true;
     std::weak_ptr<ExtensionsWindow> self = weak_from_this();
-    service_->async([self] {
+    // A service that does not answer costs one refresh its time limit; the
+    // next refresh asks again.
+    service_->async([self, cancel = closing_.get()] {
         std::string error;
-        auto entries = listExtensions(error);
+        auto entries = listExtensions(error, cancel);
         platform::MainQueue::shared().async(platform::weakTask(self, [entries, error](ExtensionsWindow &window) {
             window.refreshing_ = false;
             if (entries)

@@ -1,6 +1,7 @@
 // camera-extensions: the window where the user approves or removes camera
 // extensions of the camera service. One instance per session; starting it
-// again brings the window forward.
+// again brings the window forward. Ctrl+Q or Ctrl+W (the action "quit")
+// closes it, as closing the window does.
 #include "camera-extensions/ExtensionsWindow.h"
 #include "platform/settings/BuildSettings.h"
 
@@ -35,6 +36,16 @@ void addIdentifierAction(GtkApplication *application, const char *name,
     g_object_unref(action);
 }
 
+void addQuitAction(GtkApplication *application)
+{
+    GSimpleAction *action = g_simple_action_new("quit", nullptr);
+    g_signal_connect_swapped(action, "activate", G_CALLBACK(g_application_quit), application);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
+    g_object_unref(action);
+    const char *keys[] = {"<Control>q", "<Control>w", nullptr};
+    gtk_application_set_accels_for_action(application, "app.quit", keys);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -44,6 +55,7 @@ int main(int argc, char **argv)
     g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication *app, gpointer) {
                          addIdentifierAction(GTK_APPLICATION(app), "approve", onApprove);
                          addIdentifierAction(GTK_APPLICATION(app), "remove", onRemove);
+                         addQuitAction(GTK_APPLICATION(app));
                      }),
                      nullptr);
     g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication *app, gpointer) {

@@ -3,11 +3,14 @@
 #include "camera-extensions/ExtensionApprovals.h"
 
 #include "tests/support/CameraServiceSession.h"
+#include "platform/camera/common/Paths.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/MuteCameraService.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,29 @@ TEST(ExtensionApprovals, NoServiceIsAnErrorWithItsReason)
     EXPECT_FALSE(listExtensions(error));
     EXPECT_NE(error.find("not running"), std::string::npos) << error;
     EXPECT_FALSE(approveExtension(extensionIdentifier(), error));
+}
+
+// A service that takes the connection and then says nothing, or stops
+// halfway through the list, costs a request its time limit and no more.
+TEST(ExtensionApprovals, AServiceThatStopsAnsweringIsAnErrorWithinTheTimeLimit)
+{
+    using Behaviour = testsupport::MuteCameraService::Behaviour;
+    testsupport::CameraServiceSession session({}, testsupport::CameraServiceSession::Start::later);
+    const std::string socket = camera::socketPath(session.runtimeDirectory().string());
+    for (Behaviour behaviour : {Behaviour::silent, Behaviour::greetingOnly, Behaviour::listWithoutEnd}) {
+        std::string error;
+        std::future<bool> listing;
+        testsupport::MuteCameraService mute(socket, behaviour);
+        listing = std::async(std::launch::async, [&error] { return listExtensions(error).has_value(); });
+        // Opening the connection has a limit of its own, no longer than an answer's.
+        const bool answered = listing.wait_for(2 * kAnswerTimeLimit + 10s) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "behaviour " << static_cast<int>(behaviour);
+        if (answered) {
+            EXPECT_FALSE(listing.get());
+            EXPECT_NE(error.find("did not answer"), std::string::npos) << error;
+        }
+        // A listing still waiting ends with the server.
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ TEST(StatusIcons, EachStatusHasAFreedesktopIconAndUnknownNamesFallBack)
         {ActivationStatus::needsApproval(), "dialog-warning"},
         {ActivationStatus::active(), "emblem-default"},
         {ActivationStatus::failed("x"), "dialog-error"},
+        {ActivationStatus::serviceUnavailable(), "camera-disabled-symbolic"},
     };
     const auto everyIcon = [](std::string_view) { return true; };
     const auto noIcon = [](std::string_view) { return false; };
@@ -85,6 +87,61 @@ TEST_F(ManagerAnswers, WithoutAnEmbeddedExtensionInstallFailsOnceAndUninstallDoe
     EXPECT_EQ(log.records()[0].message, "Embedded system extension not found in app bundle");
     EXPECT_EQ(log.records()[0].level, platform::LogLevel::Error);
     EXPECT_EQ(log.records()[0].category, "SystemExtension");
+}
+
+// What the service reports about the extension a bundle carries.
+TEST(ServiceReports, TheStatusFollowsTheEmbeddedExtensionsEntry)
+{
+    char pattern[] = "/tmp/tirnelo-bundle-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path bundle = pattern;
+    const std::filesystem::path extension = bundle / "SystemExtensions" / "com.example.cam.systemextension";
+    std::filesystem::create_directories(extension);
+    std::ofstream(extension / "manifest.json") << R"({"identifier": "com.example.cam", "version": "1", "executable": "x"})";
+
+    platform::ManualClock clock;
+    platform::ManualQueue queue{clock};
+    auto manager = tirnelo::SystemExtensionManager::create(bundle, queue);
+    int changes = 0;
+    manager->observe([&](const ActivationStatus &) { ++changes; });
+    const auto report = [&](std::vector<WatchedExtension> extensions) {
+        manager->serviceReported(std::move(extensions));
+        return manager->status();
+    };
+    const WatchedExtension other{"com.example.other", "1", "active"};
+
+    EXPECT_EQ(report({other}), ActivationStatus::notInstalled());
+    const std::pair<const char *, ActivationStatus> states[] = {
+        {"waiting for approval", ActivationStatus::needsApproval()},
+        {"active", ActivationStatus::active()},
+        {"active (not running)", ActivationStatus::failed("installed but not running")},
+        {"uninstalling after restart", ActivationStatus::needsApproval()},
+    };
+    for (const auto &[state, status] : states)
+        EXPECT_EQ(report({other, {"com.example.cam", "1", state}}), status) << state;
+    manager->serviceReported(std::nullopt);
+    EXPECT_EQ(manager->status(), ActivationStatus::serviceUnavailable());
+
+    // A report that says nothing new leaves a request's answer alone.
+    report({{"com.example.cam", "1", "active"}});
+    manager->requestDidFail(*ExtensionRequest::activation("com.example.cam", ""),
+                            {RequestErrorCode::invalidExtension, "broken"});
+    const int before = changes;
+    EXPECT_EQ(report({{"com.example.cam", "1", "active"}, other}), ActivationStatus::failed("broken"));
+    EXPECT_EQ(changes, before);
+
+    // A request that lost its service keeps its cause when the service's going is reported, in either order.
+    const RequestError lost{RequestErrorCode::serviceUnavailable, "the camera service closed the connection"};
+    manager->requestDidFail(*ExtensionRequest::activation("com.example.cam", ""), lost);
+    manager->serviceReported(std::nullopt);
+    EXPECT_EQ(manager->status(), ActivationStatus::failed(lost.description));
+    report({});
+    manager->requestDidFail(*ExtensionRequest::activation("com.example.cam", ""), lost);
+    EXPECT_EQ(manager->status(), ActivationStatus::failed(lost.description));
+    EXPECT_EQ(report({}), ActivationStatus::failed(lost.description));
+    manager->serviceReported(std::nullopt);
+    EXPECT_EQ(report({}), ActivationStatus::notInstalled()) << "the service is back";
+    std::filesystem::remove_all(bundle);
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 #include "TrayPanel.h"
 
 #include "FormatCatalog.h"
+#include "platform/camera/common/Paths.h"
 #include "platform/camera/tools/PngFiles.h"
 #include "platform/settings/BuildSettings.h"
 #include "tests/support/CameraServiceSession.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/MuteCameraService.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,7 @@ const std::string kNotInstalled = "Not installed";
 const std::string kActivating = "Activating…";
 const std::string kNeedsApproval = "Waiting for approval in System Settings → General → Login Items & Extensions";
 const std::string kActive = "Active";
+const std::string kServiceUnavailable = "Camera service not running";
 
 std::string extensionIdentifier()
 {
@@ -47,9 +50,10 @@ protected:
     }
 
     // A camera service, a private bus and the panel, before any tirnelo.
-    void startSession(const std::vector<std::string> &serviceArguments = {"--auto-approve"})
+    void startSession(const std::vector<std::string> &serviceArguments = {"--auto-approve"},
+                      testsupport::CameraServiceSession::Start start = testsupport::CameraServiceSession::Start::now)
     {
-        session_.emplace(serviceArguments);
+        session_.emplace(serviceArguments, start);
         gchar *daemon = g_find_program_in_path("dbus-daemon");
         ASSERT_TRUE(daemon) << "dbus-daemon is not installed";
         const std::string daemonPath = daemon;
@@ -128,18 +132,24 @@ protected:
         return states;
     }
 
-    // Runs one of the camera-extensions window's actions, as its buttons do, for Tirnelo's extension.
-    bool activateViewAction(const char *action)
+    // Runs one of the camera-extensions window's actions, as its buttons do, for Tirnelo's extension
+    // (or, with `withIdentifier` false, one without a parameter).
+    bool activateViewAction(const char *action, bool withIdentifier = true)
     {
         const std::string view = platform::build::suite(".camera-extensions");
         std::string path = "/" + view;
         for (char &c : path)
             c = c == '.' ? '/' : c == '-' ? '_' : c;
         GVariant *parameter = g_variant_new_variant(g_variant_new_string(extensionIdentifier().c_str()));
+        if (!withIdentifier) {
+            g_variant_unref(g_variant_ref_sink(parameter));
+            parameter = nullptr;
+        }
         GError *error = nullptr;
         GVariant *reply = g_dbus_connection_call_sync(
             panel_->connection(), view.c_str(), path.c_str(), "org.gtk.Actions", "Activate",
-            g_variant_new("(s@av@a{sv})", action, g_variant_new_array(G_VARIANT_TYPE_VARIANT, &parameter, 1),
+            g_variant_new("(s@av@a{sv})", action,
+                          g_variant_new_array(G_VARIANT_TYPE_VARIANT, &parameter, parameter ? 1 : 0),
                           g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
             nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
         if (!reply) {
@@ -384,6 +394,100 @@ TEST_F(TirneloTray, InstallApproveAndMirrorAsAPersonWould)
     feed.terminate();
     ASSERT_TRUE(activateViewAction("remove"));
     EXPECT_TRUE(eventually([&] { return !deviceTransform(); }, 20s));
+}
+
+// The status is what the service says of the extension, whoever changed it:
+// an activation from a terminal, Approve and Remove in Camera Extensions, the
+// service stopping and coming back, and a new launch of Tirnelo.
+TEST_F(TirneloTray, StatusFollowsTheServiceWhoeverChangesIt)
+{
+    startSession({}); // activations wait for approval
+    auto &activation = session_->start(
+        "activate", {testsupport::CameraServiceSession::servicePath(), "activate", TIRNELO_EXTENSION_BUNDLE});
+    ASSERT_TRUE(eventually([&] { return activation.standardOutput().find("needs approval") != std::string::npos; },
+                           20s));
+    auto &first = startTirnelo();
+    EXPECT_TRUE(panel_->waitForStatus(kNeedsApproval, "dialog-warning", 20s));
+
+    const std::string view = platform::build::suite(".camera-extensions");
+    session_->start("camera-extensions", {CAMERA_EXTENSIONS_PATH});
+    ASSERT_TRUE(eventually([&] { return panel_->nameHasOwner(view); }, 20s));
+    ASSERT_TRUE(activateViewAction("approve"));
+    EXPECT_TRUE(panel_->waitForStatus(kActive, "emblem-default", 20s));
+
+    // A new launch with the camera active reads it at once.
+    EXPECT_TRUE(panel_->click("Quit Tirnelo"));
+    EXPECT_EQ(first.waitForExit(10s), 0);
+    panel_.reset();
+    panel_.emplace(busAddress_);
+    startTirnelo();
+    EXPECT_TRUE(panel_->waitForStatus(kActive, "emblem-default", 20s));
+
+    ASSERT_TRUE(activateViewAction("remove"));
+    EXPECT_TRUE(panel_->waitForStatus(kNotInstalled, "camera-web", 20s));
+
+    session_->stopService();
+    EXPECT_TRUE(panel_->waitForStatus(kServiceUnavailable, "camera-disabled-symbolic", 20s));
+    session_->startService({"--auto-approve"});
+    EXPECT_TRUE(panel_->waitForStatus(kNotInstalled, "camera-web", 20s));
+    ASSERT_EQ(session_->serviceCommand({"activate", TIRNELO_EXTENSION_BUNDLE}).exitStatus, 0);
+    EXPECT_TRUE(panel_->waitForStatus(kActive, "emblem-default", 20s));
+}
+
+// An activation that waits for approval when the service stops fails with
+// the cause, and the status shows it until the service says otherwise.
+TEST_F(TirneloTray, AnActivationLostWithTheServiceShowsWhy)
+{
+    startSession({});
+    auto &tirnelo = startTirnelo();
+    ASSERT_TRUE(clickAndWaitForStatus("Install / Activate", kNeedsApproval, "dialog-warning"));
+
+    session_->stopService();
+    const std::string lost = "Failed: the camera service closed the connection before answering";
+    EXPECT_TRUE(panel_->waitForStatus(lost, "dialog-error", 20s));
+    EXPECT_TRUE(tirnelo.waitForError("System extension request failed: the camera service closed the connection", 5s));
+
+    session_->startService();
+    EXPECT_TRUE(panel_->waitForStatus(kNotInstalled, "camera-web", 20s)) << "the new service has no such activation";
+    EXPECT_TRUE(clickAndWaitForStatus("Install / Activate", kNeedsApproval, "dialog-warning"));
+    // Chosen again while waiting: the later request takes the earlier one's place, and the status does not fail.
+    EXPECT_TRUE(panel_->click("Install / Activate"));
+    EXPECT_TRUE(tirnelo.waitForError("replaced by a later activation", 20s));
+    EXPECT_TRUE(panel_->waitForStatus(kNeedsApproval, "dialog-warning", 20s));
+    EXPECT_EQ(session_->serviceCommand({"approve", extensionIdentifier()}).exitStatus, 0);
+    EXPECT_TRUE(panel_->waitForStatus(kActive, "emblem-default", 20s));
+}
+
+// Camera Extensions against a service that takes its connection and never
+// answers the list: the window gives up on that answer, asks again, passes
+// Approve on once a service answers, and quits at once whatever it waits for.
+TEST_F(TirneloTray, CameraExtensionsGetsOverAServiceThatDoesNotAnswer)
+{
+    startSession({}, testsupport::CameraServiceSession::Start::later);
+    const std::string view = platform::build::suite(".camera-extensions");
+    std::optional<testsupport::MuteCameraService> mute;
+    mute.emplace(camera::socketPath(session_->runtimeDirectory().string()),
+                 testsupport::MuteCameraService::Behaviour::greetingOnly);
+    auto &window = session_->start("camera-extensions", {CAMERA_EXTENSIONS_PATH});
+    ASSERT_TRUE(eventually([&] { return mute->requests() >= 1 && panel_->nameHasOwner(view); }, 20s));
+
+    // The mute service keeps its connection; a real one takes the socket over.
+    mute->stopListening();
+    session_->startService();
+    auto &activation = session_->start(
+        "activate", {testsupport::CameraServiceSession::servicePath(), "activate", TIRNELO_EXTENSION_BUNDLE});
+    ASSERT_TRUE(eventually([&] { return activation.standardOutput().find("needs approval") != std::string::npos; },
+                           20s));
+    ASSERT_TRUE(activateViewAction("approve"));
+    EXPECT_EQ(activation.waitForExit(30s), 0) << "Approve reaches the service";
+
+    // Quitting while a list waits for the mute service.
+    session_->stopService();
+    mute.emplace(camera::socketPath(session_->runtimeDirectory().string()),
+                 testsupport::MuteCameraService::Behaviour::greetingOnly);
+    ASSERT_TRUE(eventually([&] { return mute->requests() >= 1; }, 20s));
+    ASSERT_TRUE(activateViewAction("quit", false));
+    EXPECT_EQ(window.waitForExit(3s), 0) << "the window quits without waiting for the answer";
 }
 
 } // namespace

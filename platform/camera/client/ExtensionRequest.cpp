@@ -4,9 +4,10 @@
 #include "platform/media/UniqueFd.h"
 
 #include <atomic>
-#include <future>
+#include <cerrno>
 #include <list>
 #include <mutex>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -55,7 +56,8 @@ ExtensionManager::ExtensionManager() : state_(std::make_unique<State>()) {}
 
 ExtensionManager::~ExtensionManager()
 {
-    // Requests still waiting (for approval, say) end with the process.
+    // Requests still waiting (for approval, or for a decision that a queue
+    // which no longer runs would have made) end with the process.
     uint64_t one = 1;
     ssize_t written = write(state_->cancel.get(), &one, sizeof one);
     (void)written;
@@ -80,10 +82,42 @@ void failRequest(const std::shared_ptr<ExtensionRequest>& request, RequestErrorC
     });
 }
 
+// The requester's answer to whether the installed copy is replaced. It may
+// come after the request gave up waiting (the process is ending), so it is
+// shared; `ready` is an eventfd that turns readable once it is there.
+struct ReplacementDecision {
+    media::UniqueFd ready{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    std::atomic<bool> replace{false};
+
+    void decide(ReplacementAction action)
+    {
+        replace = action == ReplacementAction::replace;
+        uint64_t one = 1;
+        ssize_t written = write(ready.get(), &one, sizeof one);
+        (void)written;
+    }
+    // False when `cancel` became readable first.
+    bool wait(int cancel) const
+    {
+        for (;;) {
+            pollfd waits[2] = {{ready.get(), POLLIN, 0}, {cancel, POLLIN, 0}};
+            if (poll(waits, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (waits[1].revents)
+                return false;
+            if (waits[0].revents)
+                return true;
+        }
+    }
+};
+
 void runRequest(const std::shared_ptr<ExtensionRequest>& request, int cancel)
 {
     std::string error;
-    auto channel = ManagerChannel::open(error);
+    auto channel = ManagerChannel::open(error, cancel);
     if (!channel)
         return failRequest(request, RequestErrorCode::serviceUnavailable, error);
     ManageRequest message;
@@ -99,18 +133,21 @@ void runRequest(const std::shared_ptr<ExtensionRequest>& request, int cancel)
         case ManageEventKind::replacing: {
             ExtensionProperties existing{event->identifier, event->version};
             ExtensionProperties replacement{event->identifier, event->text};
-            std::promise<ReplacementAction> decided;
-            request->deliver([&] {
+            auto decision = std::make_shared<ReplacementDecision>();
+            request->deliver([request, decision, existing, replacement] {
                 auto delegate = request->delegate();
-                decided.set_value(delegate ? delegate->actionForReplacingExtension(*request, existing, replacement)
-                                           : ReplacementAction::cancel);
+                decision->decide(delegate ? delegate->actionForReplacingExtension(*request, existing, replacement)
+                                          : ReplacementAction::cancel);
             });
-            ManageRequest decision;
-            decision.requestId = message.requestId;
-            decision.action = ManageAction::replaceDecision;
-            decision.identifier = request->identifier();
-            decision.flag = decided.get_future().get() == ReplacementAction::replace;
-            channel->send(decision);
+            // The process may be ending, with nobody left to decide.
+            if (!decision->wait(cancel))
+                return;
+            ManageRequest answer;
+            answer.requestId = message.requestId;
+            answer.action = ManageAction::replaceDecision;
+            answer.identifier = request->identifier();
+            answer.flag = decision->replace;
+            channel->send(answer);
             break;
         }
         case ManageEventKind::needsApproval:
@@ -138,6 +175,10 @@ void runRequest(const std::shared_ptr<ExtensionRequest>& request, int cancel)
             break;
         }
     }
+    // The connection ended without an outcome: the service stopped, or sent
+    // something no request expects. Ending with the process answers nothing.
+    if (!channel->canceled())
+        failRequest(request, RequestErrorCode::serviceUnavailable, channel->error());
 }
 
 } // namespace

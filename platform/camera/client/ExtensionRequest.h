@@ -8,9 +8,11 @@
 // manifest.json ({"identifier", "version", "executable"}) and its executable.
 // The service asks the delegate what to do when another version is already
 // installed, tells it when the user must approve the request (with
-// `camera-service approve ID`), and reports the outcome. Delegate calls run
-// on the manager's thread, or through the request's invoker when one is set
-// (to hop onto the caller's own queue).
+// `camera-service approve ID`), and reports the outcome. Every request gets
+// an outcome: one whose connection ends before the service answered fails
+// with serviceUnavailable and says so. Only the end of the process ends a
+// request without one. Delegate calls run on the manager's thread, or through
+// the request's invoker when one is set (to hop onto the caller's own queue).
 #pragma once
 
 #include <functional>

@@ -10,7 +10,17 @@ namespace camera::activation {
 
 using namespace camera::protocol;
 
-std::optional<ManagerChannel> ManagerChannel::open(std::string& error)
+namespace {
+
+std::string secondsText(std::chrono::milliseconds limit)
+{
+    const auto tenths = (limit.count() + 50) / 100;
+    return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
+}
+
+} // namespace
+
+std::optional<ManagerChannel> ManagerChannel::open(std::string& error, int cancel)
 {
     std::string path = serviceSocketPath(&error);
     if (path.empty())
@@ -26,9 +36,12 @@ std::optional<ManagerChannel> ManagerChannel::open(std::string& error)
         error = "the camera service closed the connection";
         return std::nullopt;
     }
-    pollfd wait{channel.socket_.get(), POLLIN, 0};
+    if (!channel.waitReadable(cancel, kGreetingLimit)) {
+        error = channel.error_;
+        return std::nullopt;
+    }
     ReceivedRecord record;
-    if (poll(&wait, 1, 3000) <= 0 || receiveRecord(channel.socket_.get(), record) != IoResult::ok
+    if (receiveRecord(channel.socket_.get(), record) != IoResult::ok
         || !decode(record.bytes(), record.fds.size()).message) {
         error = "the camera service refused the connection";
         return std::nullopt;
@@ -41,26 +54,64 @@ bool ManagerChannel::send(const ManageRequest& request)
     return sendRecord(socket_.get(), encode(request), {}, true) == IoResult::ok;
 }
 
-std::optional<ManageEvent> ManagerChannel::next(int cancel)
+bool ManagerChannel::waitReadable(int cancel, std::optional<std::chrono::milliseconds> limit)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
+    for (;;) {
+        int timeout = -1;
+        if (limit) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        pollfd waits[2] = {{socket_.get(), POLLIN, 0}, {cancel, POLLIN, 0}};
+        const int ready = poll(waits, cancel >= 0 ? 2 : 1, timeout);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            error_ = "cannot wait for the camera service";
+            return false;
+        }
+        if (cancel >= 0 && waits[1].revents) {
+            error_ = "canceled";
+            canceled_ = true;
+            return false;
+        }
+        if (ready == 0) {
+            error_ = "the camera service did not answer within " + secondsText(*limit);
+            return false;
+        }
+        return true;
+    }
+}
+
+std::optional<ManageEvent> ManagerChannel::next(int cancel, std::optional<std::chrono::milliseconds> limit)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
     ReceivedRecord record;
     for (;;) {
-        pollfd waits[2] = {{socket_.get(), POLLIN, 0}, {cancel, POLLIN, 0}};
-        if (poll(waits, cancel >= 0 ? 2 : 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        std::optional<std::chrono::milliseconds> left;
+        if (limit)
+            left = std::max(std::chrono::milliseconds(0),
+                            *limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
+        if (!waitReadable(cancel, left)) {
+            if (limit && !canceled_)
+                error_ = "the camera service did not answer within " + secondsText(*limit);
             return std::nullopt;
         }
-        if (cancel >= 0 && waits[1].revents)
-            return std::nullopt;
         auto result = receiveRecord(socket_.get(), record);
         if (result == IoResult::wouldBlock)
             continue;
-        if (result != IoResult::ok)
+        if (result != IoResult::ok) {
+            error_ = "the camera service closed the connection before answering";
             return std::nullopt;
+        }
         auto decoded = decode(record.bytes(), record.fds.size());
-        if (!decoded.message)
+        if (!decoded.message) {
+            error_ = "the camera service sent a malformed record: " + decoded.error;
             return std::nullopt;
+        }
         if (auto* event = std::get_if<ManageEvent>(&*decoded.message))
             return *event;
     }

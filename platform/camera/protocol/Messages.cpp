@@ -557,7 +557,7 @@ void write(WireWriter& out, const ManageRequest& m)
 void read(WireReader& in, ManageRequest& m)
 {
     m.requestId = in.u32();
-    m.action = readEnum<ManageAction>(in, 1, 5);
+    m.action = readEnum<ManageAction>(in, 1, 6);
     m.identifier = in.string(kMaxTextLength);
     m.path = in.string(kMaxPathLength);
     m.flag = in.boolean();

@@ -252,7 +252,16 @@ struct StreamGone {
 };
 
 // --- extension manager ---
-enum class ManageAction : uint8_t { activate = 1, deactivate = 2, approve = 3, list = 4, replaceDecision = 5 };
+// watch: the list (entries, then listEnd) at once and again after every
+// change, for as long as the connection lasts.
+enum class ManageAction : uint8_t {
+    activate = 1,
+    deactivate = 2,
+    approve = 3,
+    list = 4,
+    replaceDecision = 5,
+    watch = 6,
+};
 enum class ManageEventKind : uint8_t {
     needsApproval = 1,
     replacing = 2,

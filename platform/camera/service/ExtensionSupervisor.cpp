@@ -8,6 +8,7 @@
 #include <glib-unix.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
@@ -230,6 +231,7 @@ void ExtensionSupervisor::startActivated()
     }
     if (changed)
         saveRecords();
+    announce();
 }
 
 // ---- processes ----
@@ -270,6 +272,7 @@ void ExtensionSupervisor::launch(Installed& extension)
     writePidRecord(extension);
     logLine("started extension " + extension.bundle.identifier + " " + extension.bundle.version + " (pid "
             + std::to_string(pid) + ")");
+    announce();
 }
 
 bool ExtensionSupervisor::adopt(Installed& extension)
@@ -392,6 +395,7 @@ void ExtensionSupervisor::exited(Installed& extension, const std::string& how)
     extension.pid = 0;
     g_clear_handle_id(&extension.adoptionDeadline, g_source_remove);
     removePidRecord(extension);
+    announce();
     if (extension.stopping || extension.uninstalling)
         return;
     if (g_get_monotonic_time() - extension.startedAt > kStableRunUs)
@@ -417,16 +421,31 @@ void ExtensionSupervisor::handle(uint32_t peerId, const ManageRequest& request)
 {
     switch (request.action) {
     case ManageAction::activate:
-        return activate(peerId, request);
+        activate(peerId, request);
+        break;
     case ManageAction::deactivate:
-        return deactivate(peerId, request);
+        deactivate(peerId, request);
+        break;
     case ManageAction::approve:
-        return approve(peerId, request);
+        approve(peerId, request);
+        break;
     case ManageAction::list:
-        return list(peerId, request);
+        list(peerId, request);
+        break;
     case ManageAction::replaceDecision:
-        return decideReplacement(peerId, request);
+        decideReplacement(peerId, request);
+        break;
+    case ManageAction::watch:
+        watch(peerId, request);
+        break;
     }
+    announce();
+}
+
+void ExtensionSupervisor::peerGone(uint32_t peerId)
+{
+    std::erase_if(watchers_, [peerId](const auto& watcher) { return watcher.first == peerId; });
+    std::erase_if(awaitingDecision_, [peerId](const auto& pending) { return pending.first.first == peerId; });
 }
 
 void ExtensionSupervisor::fail(uint32_t peerId, uint32_t requestId, int32_t code, const std::string& identifier,
@@ -485,6 +504,13 @@ void ExtensionSupervisor::continueActivation(std::unique_ptr<PendingActivation> 
         logLine("extension " + identifier + " waits for approval: run `camera-service approve " + identifier + "`");
         events_(pending->peerId, ManageEvent{pending->requestId, ManageEventKind::needsApproval, 0, identifier,
                                              pending->bundle.version, {}});
+        // One activation per extension waits; the one it replaces is told so.
+        auto earlier = awaitingApproval_.find(identifier);
+        if (earlier != awaitingApproval_.end())
+            fail(earlier->second->peerId, earlier->second->requestId,
+                 static_cast<int32_t>(RequestErrorCode::requestCanceled), identifier,
+                 "the activation was replaced by a later activation of " + identifier + " (version "
+                     + pending->bundle.version + "), which waits for approval instead");
         awaitingApproval_[identifier] = std::move(pending);
         return;
     }
@@ -591,20 +617,53 @@ void ExtensionSupervisor::deactivate(uint32_t peerId, const ManageRequest& reque
                                 {}});
 }
 
-void ExtensionSupervisor::list(uint32_t peerId, const ManageRequest& request)
+std::vector<ManageEvent> ExtensionSupervisor::listed() const
 {
+    std::vector<ManageEvent> entries;
     for (const auto& [identifier, extension] : installed_) {
         std::string state = extension->uninstalling ? "uninstalling after restart"
             : extension->pid                        ? "active"
                                                     : "active (not running)";
-        events_(peerId, ManageEvent{request.requestId, ManageEventKind::entry, 0, identifier,
-                                    extension->bundle.version, state});
+        entries.push_back(ManageEvent{0, ManageEventKind::entry, 0, identifier, extension->bundle.version, state});
     }
     for (const auto& [identifier, pending] : awaitingApproval_) {
-        events_(peerId, ManageEvent{request.requestId, ManageEventKind::entry, 0, identifier, pending->bundle.version,
-                                    "waiting for approval"});
+        entries.push_back(ManageEvent{0, ManageEventKind::entry, 0, identifier, pending->bundle.version,
+                                      "waiting for approval"});
     }
-    events_(peerId, ManageEvent{request.requestId, ManageEventKind::listEnd, 0, {}, {}, {}});
+    return entries;
+}
+
+void ExtensionSupervisor::sendList(uint32_t peerId, uint32_t requestId, const std::vector<ManageEvent>& entries)
+{
+    for (ManageEvent entry : entries) {
+        entry.requestId = requestId;
+        events_(peerId, std::move(entry));
+    }
+    events_(peerId, ManageEvent{requestId, ManageEventKind::listEnd, 0, {}, {}, {}});
+}
+
+void ExtensionSupervisor::list(uint32_t peerId, const ManageRequest& request)
+{
+    sendList(peerId, request.requestId, listed());
+}
+
+void ExtensionSupervisor::watch(uint32_t peerId, const ManageRequest& request)
+{
+    watchers_.insert({peerId, request.requestId});
+    sendList(peerId, request.requestId, listed());
+}
+
+void ExtensionSupervisor::announce()
+{
+    auto entries = listed();
+    const auto same = [](const ManageEvent& a, const ManageEvent& b) {
+        return a.identifier == b.identifier && a.version == b.version && a.text == b.text;
+    };
+    if (std::equal(entries.begin(), entries.end(), announced_.begin(), announced_.end(), same))
+        return;
+    announced_ = entries;
+    for (const auto& [peerId, requestId] : watchers_)
+        sendList(peerId, requestId, entries);
 }
 
 } // namespace camera::service

@@ -7,6 +7,10 @@
 // <state>/extensions.json records them. Only a plain file name from a
 // validated manifest is ever executed, from inside the installed copy.
 //
+// Managers that watch (ManageAction::watch) get the list at once and again
+// whenever what it says changes: an extension installed, approved, waiting,
+// started, stopped or removed.
+//
 // The processes outlive the service: a service that stops or dies leaves
 // them running, and the next one adopts each that is still there (recorded
 // in <runtime>/extensions/<identifier>.pid with its start time, so a reused
@@ -22,8 +26,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace camera::service {
 
@@ -43,6 +49,8 @@ public:
     void handle(uint32_t peerId, const protocol::ManageRequest& request);
     // An extension process greeted the service.
     void extensionConnected(pid_t pid);
+    // A manager connection ended: it watches no more and decides nothing.
+    void peerGone(uint32_t peerId);
 
 private:
     struct Installed;
@@ -55,6 +63,12 @@ private:
     void approve(uint32_t peerId, const protocol::ManageRequest& request);
     void decideReplacement(uint32_t peerId, const protocol::ManageRequest& request);
     void list(uint32_t peerId, const protocol::ManageRequest& request);
+    void watch(uint32_t peerId, const protocol::ManageRequest& request);
+    // The list as managers see it: every installed extension, then those waiting for approval.
+    std::vector<protocol::ManageEvent> listed() const;
+    void sendList(uint32_t peerId, uint32_t requestId, const std::vector<protocol::ManageEvent>& entries);
+    // Sends the list to every watcher when it differs from what they last got.
+    void announce();
     void fail(uint32_t peerId, uint32_t requestId, int32_t code, const std::string& identifier,
               const std::string& description);
 
@@ -84,6 +98,8 @@ private:
     std::map<std::string, std::unique_ptr<Installed>> installed_;
     std::map<std::string, std::unique_ptr<PendingActivation>> awaitingApproval_;
     std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<PendingActivation>> awaitingDecision_;
+    std::set<std::pair<uint32_t, uint32_t>> watchers_; // peer, request id
+    std::vector<protocol::ManageEvent> announced_;
 };
 
 } // namespace camera::service

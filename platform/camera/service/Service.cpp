@@ -322,6 +322,8 @@ void Service::disconnect(Peer& peer, const std::string& reason)
             removeDevice(peer, localId);
         if (!localDevices.empty())
             objectsChanged();
+    } else if (peer.role == Role::manager) {
+        supervisor_->peerGone(id);
     } else if (peer.role == Role::client) {
         for (uint32_t streamId : peer.startedStreams) {
             if (auto* stream = streamByObjectId(streamId)) {

@@ -1,6 +1,7 @@
 // The camera service end to end: the real daemon, the test extension and
 // camera-client, each a process of its own.
 #include "platform/camera/client/BufferQueue.h"
+#include "platform/camera/client/ExtensionWatch.h"
 #include "platform/camera/client/HardwareConnection.h"
 #include "platform/camera/common/Paths.h"
 #include "platform/camera/protocol/Messages.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <poll.h>
 #include <sstream>
 #include <sys/mman.h>
@@ -603,6 +605,71 @@ TEST_F(CameraService, ActivationWaitsForApprovalAndReplacementNeedsNone)
     EXPECT_TRUE(eventually([&] { return !deviceListed(); }));
     EXPECT_EQ(service({"extensions"}).output, "");
     EXPECT_TRUE(stranger.isRunning());
+}
+
+// Every activation gets an answer: one that a later activation of the same
+// extension replaces while both wait for approval, and one whose service stops.
+TEST_F(CameraService, EveryWaitingActivationIsAnswered)
+{
+    startService();
+    auto& first = spawn({CameraServiceSession::servicePath(), "activate", makeBundle("com.example.test-camera", "1.0")});
+    ASSERT_TRUE(eventually([&] { return first.standardOutput().find("needs approval") != std::string::npos; }));
+    auto& second = spawn({CameraServiceSession::servicePath(), "activate", makeBundle("com.example.test-camera", "2.0")});
+    ASSERT_TRUE(eventually([&] { return second.standardOutput().find("needs approval") != std::string::npos; }));
+    EXPECT_EQ(first.waitForExit(10s), 1) << "the replaced activation is answered";
+    EXPECT_THAT(first.standardError(), HasSubstr("replaced by a later activation"));
+    EXPECT_THAT(service({"extensions"}).output, HasSubstr("com.example.test-camera\t2.0\twaiting for approval"));
+
+    stopService();
+    EXPECT_EQ(second.waitForExit(10s), 1) << "a request whose service stops fails";
+    EXPECT_THAT(second.standardError(), HasSubstr("closed the connection before answering"));
+}
+
+// A watcher gets the extension list at once and after every change, and
+// learns when the service goes and comes back.
+TEST_F(CameraService, WatchersFollowTheExtensionList)
+{
+    using camera::activation::WatchedExtension;
+    std::mutex mutex;
+    std::vector<std::string> seen; // each report, as "id state;..." or "no service"
+    auto last = [&] {
+        std::lock_guard lock(mutex);
+        return seen.empty() ? std::string("nothing yet") : seen.back();
+    };
+    startService();
+    camera::activation::ExtensionWatch watch(
+        [&](const std::optional<std::vector<WatchedExtension>>& extensions, const std::string& reason) {
+            std::string text = extensions ? "" : "no service: " + reason;
+            for (const auto& extension : extensions.value_or(std::vector<WatchedExtension>{}))
+                text += extension.identifier + " " + extension.version + " " + extension.state + ";";
+            std::lock_guard lock(mutex);
+            seen.push_back(text);
+        });
+    EXPECT_TRUE(eventually([&] { return last().empty(); })) << last();
+
+    auto& activation = spawn({CameraServiceSession::servicePath(), "activate", makeBundle("com.example.test-camera", "1.0")});
+    EXPECT_TRUE(eventually([&] { return last() == "com.example.test-camera 1.0 waiting for approval;"; })) << last();
+    EXPECT_EQ(service({"approve", "com.example.test-camera"}).exitStatus, 0);
+    EXPECT_EQ(activation.waitForExit(15s), 0);
+    EXPECT_TRUE(eventually([&] { return last() == "com.example.test-camera 1.0 active;"; })) << last();
+
+    stopService();
+    EXPECT_TRUE(eventually([&] { return last().starts_with("no service: "); })) << last();
+    startService();
+    EXPECT_TRUE(eventually([&] { return last() == "com.example.test-camera 1.0 active;"; })) << last();
+}
+
+// A program that quits while the service waits for its decision about
+// replacing an installed extension exits at once.
+TEST_F(CameraService, QuittingWhileAReplacementDecisionIsPendingDoesNotHang)
+{
+    startService({"--auto-approve"});
+    ASSERT_EQ(service({"activate", makeBundle("com.example.test-camera", "1.0")}).exitStatus, 0);
+    auto quit = session_->run({QUIT_WHILE_ASKED_PROBE_PATH, "com.example.test-camera",
+                               makeBundle("com.example.test-camera", "2.0")},
+                              15s);
+    EXPECT_EQ(quit.exitStatus, 0) << quit.output << quit.errors;
+    EXPECT_THAT(quit.output, HasSubstr("asked; quitting"));
 }
 
 TEST_F(CameraService, ActivationRefusesBundlesThatCouldRunSomethingElse)

@@ -47,6 +47,7 @@ TEST(ProtocolDecoder, RoundTripsEveryKindOfField)
         ConsumeResult{4, -1, "stopped", std::nullopt, false},
         PropertyRequest{8, PropertyOperation::setData, 17, media::fourCC("xfrm"), media::fourCC("glob"), 0, {6, 0, 0, 0}},
         ManageRequest{1, ManageAction::activate, "com.example.ext", "/opt/ext.systemextension", false},
+        ManageRequest{2, ManageAction::watch, "", "", false},
         ObjectsChanged{},
         StreamGone{12},
         Reply{3, 0, "", {}, {}}, // empty data and text
@@ -108,6 +109,8 @@ TEST(ProtocolDecoder, RefusesMalformedRecords)
     trailing[4] += 1;
     auto badRole = helloBody;
     badRole[4] = 9;
+    auto badAction = encode(ManageRequest{1, ManageAction::watch, "", "", false});
+    badAction[kHeaderSize + 4] = 7;
     auto badBool = encode(SinkFrameDone{1, 2, true});
     badBool.back() = 2;
 
@@ -129,6 +132,7 @@ TEST(ProtocolDecoder, RefusesMalformedRecords)
         {"text past end", record(typeOf(Hello{}), longText.data()), 0},
         {"NUL in text", record(typeOf(Hello{}), nulText.data()), 0},
         {"bad enum", record(typeOf(Hello{}), badRole), 0},
+        {"unknown manager action", badAction, 0},
         {"bad boolean", badBool, 0},
         {"too many keys", record(typeOf(PublishProvider{}), manyKeys.data()), 0},
         {"time without timescale", record(typeOf(Frame{}), badTime.data()), 0},

@@ -10,6 +10,7 @@
 #include "camera-extensions/ExtensionApprovals.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/media/UniqueFd.h"
 
 #include <gtk/gtk.h>
 
@@ -44,6 +45,8 @@ private:
     std::vector<ExtensionEntry> shown_;
     bool everShown_ = false;
     bool refreshing_ = false;
+    // Readable once the window goes: requests under way stop waiting for their answers.
+    media::UniqueFd closing_;
     std::unique_ptr<platform::SerialQueue> service_;
     std::unique_ptr<platform::Timer> refreshTimer_;
 };
