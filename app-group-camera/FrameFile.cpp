@@ -1,7 +1,7 @@
+// Opening and reading the App Group frame file.
 #include "app-group-camera/FrameFile.h"
 
 #include "app-group-camera/FrameFreshness.h"
-#include "platform/media/UniqueFd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -18,11 +18,26 @@ std::chrono::system_clock::time_point modificationTime(const struct stat &status
         std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
 }
 
+bool sameTime(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 } // namespace
 
-std::optional<std::vector<std::uint8_t>> readFreshFrameFile(const std::filesystem::path &path,
-                                                            std::chrono::system_clock::time_point now,
-                                                            std::size_t maxBytes)
+bool FrameFileIdentity::operator==(const FrameFileIdentity &other) const
+{
+    return device == other.device && inode == other.inode && size == other.size
+        && sameTime(modified, other.modified) && sameTime(changed, other.changed);
+}
+
+FreshFrameFile::FreshFrameFile(media::UniqueFd file, const FrameFileIdentity &identity)
+    : file_(std::move(file)), identity_(identity)
+{
+}
+
+std::optional<FreshFrameFile> FreshFrameFile::open(const std::filesystem::path &path,
+                                                   std::chrono::system_clock::time_point now, std::size_t maxBytes)
 {
     // Non-blocking, so a FIFO planted at the path cannot stall the frame loop.
     media::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -36,13 +51,18 @@ std::optional<std::vector<std::uint8_t>> readFreshFrameFile(const std::filesyste
         return std::nullopt;
     if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > maxBytes)
         return std::nullopt;
+    return FreshFrameFile(std::move(file),
+                          { status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim });
+}
 
+std::optional<std::vector<std::uint8_t>> FreshFrameFile::read()
+{
     // The writer replaces the file by rename and never rewrites it, so its
     // size holds; a shorter read just yields fewer bytes for the decoder.
-    std::vector<std::uint8_t> content(static_cast<std::size_t>(status.st_size));
+    std::vector<std::uint8_t> content(static_cast<std::size_t>(identity_.size));
     std::size_t filled = 0;
     while (filled < content.size()) {
-        const ssize_t count = ::read(file.get(), content.data() + filled, content.size() - filled);
+        const ssize_t count = ::read(file_.get(), content.data() + filled, content.size() - filled);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
@@ -53,6 +73,16 @@ std::optional<std::vector<std::uint8_t>> readFreshFrameFile(const std::filesyste
     }
     content.resize(filled);
     return content;
+}
+
+std::optional<std::vector<std::uint8_t>> readFreshFrameFile(const std::filesystem::path &path,
+                                                            std::chrono::system_clock::time_point now,
+                                                            std::size_t maxBytes)
+{
+    std::optional<FreshFrameFile> file = FreshFrameFile::open(path, now, maxBytes);
+    if (!file)
+        return std::nullopt;
+    return file->read();
 }
 
 } // namespace halvio

@@ -3,10 +3,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
+
+#include "platform/media/UniqueFd.h"
 
 namespace halvio {
 
@@ -16,11 +21,48 @@ inline constexpr std::string_view kFrameFileName = "latest-frame.jpg";
 // Far above any JPEG the desktop app writes; a larger file is not read.
 inline constexpr std::size_t kMaxFrameFileBytes = 64 * 1024 * 1024;
 
-// The content of the frame file when it is a regular file modified at most
-// 2.0 s before now; nothing when it is missing, unreadable, stale, not a
-// regular file or larger than maxBytes. The path is opened afresh on every
-// call, and the age is taken from the opened file, so a replacement in
-// between never pairs one file's date with another's content.
+// What tells one frame file from another without reading it. The writer
+// never rewrites a file but renames a new one over it, so a file with the
+// same identity, size and times has the same content. The change time is
+// kept too: a rename sets it, which tells apart a new file that reuses a
+// freed inode number within the same modification-time tick.
+struct FrameFileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified {};
+    timespec changed {};
+
+    bool operator==(const FrameFileIdentity &other) const;
+};
+
+// The frame file, opened afresh and judged fresh; its content is read only
+// when asked for. Take the age and the identity from this object, not from
+// the path, so that a replacement in between never pairs one file's date
+// with another's content.
+class FreshFrameFile {
+public:
+    // The file at path when it is a regular file modified at most 2.0 s
+    // before now and at most maxBytes long; nothing when it is missing,
+    // unreadable, stale, not a regular file or too large.
+    static std::optional<FreshFrameFile> open(const std::filesystem::path &path,
+                                              std::chrono::system_clock::time_point now,
+                                              std::size_t maxBytes = kMaxFrameFileBytes);
+
+    const FrameFileIdentity &identity() const { return identity_; }
+
+    // The whole content; nothing when reading fails.
+    std::optional<std::vector<std::uint8_t>> read();
+
+private:
+    FreshFrameFile(media::UniqueFd file, const FrameFileIdentity &identity);
+
+    media::UniqueFd file_;
+    FrameFileIdentity identity_;
+};
+
+// The content of the fresh frame file at path (FreshFrameFile::open, then
+// read); nothing when there is none.
 std::optional<std::vector<std::uint8_t>> readFreshFrameFile(const std::filesystem::path &path,
                                                             std::chrono::system_clock::time_point now,
                                                             std::size_t maxBytes = kMaxFrameFileBytes);

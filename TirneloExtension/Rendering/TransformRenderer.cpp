@@ -3,8 +3,6 @@
 #include "FourCharCode.h"
 
 #include <libyuv/planar_functions.h>
-#include <libyuv/rotate.h>
-#include <libyuv/rotate_argb.h>
 
 namespace tirnelo {
 
@@ -29,7 +27,10 @@ int stride(const platform::Plane &plane)
     return static_cast<int>(plane.bytesPerRow);
 }
 
-// libyuv turns a picture upside down when given a negative height.
+// libyuv turns a picture upside down when given a negative height: it reads
+// the source rows bottom-up while it writes. A half turn is then a mirror of
+// every row in that order, one pass over the pixels; libyuv's own 180 degree
+// rotation goes through a scratch row, copying every row twice.
 int upsideDown(int height)
 {
     return -height;
@@ -41,9 +42,9 @@ bool renderLuma(PlaneOperation operation, platform::ConstPlane source, platform:
         return false;
     switch (operation) {
     case PlaneOperation::halfTurn:
-        return libyuv::RotatePlane(source.data, stride(source), destination.data, stride(destination), source.width,
-                                   source.height, libyuv::kRotate180)
-            == 0;
+        libyuv::MirrorPlane(source.data, stride(source), destination.data, stride(destination), source.width,
+                            upsideDown(source.height));
+        return true;
     case PlaneOperation::mirror:
         libyuv::MirrorPlane(source.data, stride(source), destination.data, stride(destination), source.width,
                             source.height);
@@ -100,8 +101,8 @@ bool renderBgra(PlaneOperation operation, platform::ConstPlane source, platform:
         return false;
     switch (operation) {
     case PlaneOperation::halfTurn:
-        return libyuv::ARGBRotate(source.data, stride(source), destination.data, stride(destination), source.width,
-                                  source.height, libyuv::kRotate180)
+        return libyuv::ARGBMirror(source.data, stride(source), destination.data, stride(destination), source.width,
+                                  upsideDown(source.height))
             == 0;
     case PlaneOperation::mirror:
         return libyuv::ARGBMirror(source.data, stride(source), destination.data, stride(destination), source.width,

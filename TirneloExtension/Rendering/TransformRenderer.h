@@ -23,7 +23,8 @@ enum class PlaneOperation {
 std::optional<PlaneOperation> planeOperation(const FrameTransform &transform);
 
 // Applies operation from a BGRA source plane to a destination plane of the
-// same size. False when either plane is unusable or the sizes differ.
+// same size, in one pass; the two must not overlap. False when either plane
+// is unusable or the sizes differ.
 bool renderBgra(PlaneOperation operation, platform::ConstPlane source, platform::Plane destination);
 
 // Applies operation to both planes of an NV12 picture: luma as 8-bit

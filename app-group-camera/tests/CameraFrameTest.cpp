@@ -4,11 +4,14 @@
 #include "app-group-camera/TestPicture.h"
 #include "platform/image/BgraImage.h"
 #include "platform/image/JpegEncoder.h"
+#include "platform/media/UniqueFd.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -62,10 +65,24 @@ protected:
 
     void TearDown() override { fs::remove_all(directory_); }
 
+    // Rewrites the file in place.
     void writeFrameFile(const Bytes &content, system_clock::time_point modified = kWritten)
     {
+        writeDated(frameFile_, content, modified);
+    }
+
+    // A new file renamed over the old one, as the desktop app replaces it.
+    void replaceFrameFile(const Bytes &content, system_clock::time_point modified = kWritten)
+    {
+        const fs::path next = directory_ / "next-frame";
+        writeDated(next, content, modified);
+        fs::rename(next, frameFile_);
+    }
+
+    static void writeDated(const fs::path &path, const Bytes &content, system_clock::time_point modified)
+    {
         {
-            std::ofstream out(frameFile_, std::ios::binary | std::ios::trunc);
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char *>(content.data()), static_cast<std::streamsize>(content.size()));
         }
         const auto sinceEpoch = modified.time_since_epoch();
@@ -75,7 +92,7 @@ protected:
             { static_cast<time_t>(seconds.count()),
               static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count()) },
         };
-        ASSERT_EQ(::utimensat(AT_FDCWD, frameFile_.c_str(), times, 0), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
 
     fs::path directory_;
@@ -105,13 +122,16 @@ TEST_F(FrameFileTest, ReadsOnlyFreshRegularFiles)
     EXPECT_FALSE(readFreshFrameFile(frameFile_, system_clock::now())) << "a directory";
 }
 
+using Colour = std::array<std::uint8_t, 4>;
+
+// B, G, R, A of the four quadrants, top left first.
+constexpr std::array<Colour, 4> kQuadrants = { {
+    { 0, 0, 230, 255 }, { 0, 230, 0, 255 }, { 230, 0, 0, 255 }, { 230, 230, 230, 255 } } };
+
 // 1280x720 in four quadrant colours, as the desktop app might send it.
-Bytes quadrantJpeg()
+Bytes quadrantJpeg(const std::array<Colour, 4> &colours = kQuadrants)
 {
     platform::BgraImage image(1280, 720);
-    const std::array<std::uint8_t, 4> colours[4] = {
-        { 0, 0, 230, 255 }, { 0, 230, 0, 255 }, { 230, 0, 0, 255 }, { 230, 230, 230, 255 }
-    };
     for (int y = 0; y < 720; ++y) {
         for (int x = 0; x < 1280; ++x) {
             const auto &colour = colours[(y >= 360) * 2 + (x >= 640)];
@@ -136,7 +156,7 @@ Bytes testPictureBytes()
     return bars.memory;
 }
 
-bool near(const std::uint8_t *pixel, std::array<int, 4> expected)
+bool near(const std::uint8_t *pixel, const Colour &expected)
 {
     for (int i = 0; i < 4; ++i) {
         if (std::abs(pixel[i] - expected[i]) > 10)
@@ -145,17 +165,111 @@ bool near(const std::uint8_t *pixel, std::array<int, 4> expected)
     return true;
 }
 
+// Squeezed to 640x480 without bars: each corner shows its quadrant.
+bool showsQuadrants(const Frame &frame, const std::array<Colour, 4> &colours = kQuadrants)
+{
+    return near(frame.at(0, 0), colours[0]) && near(frame.at(639, 0), colours[1])
+        && near(frame.at(0, 479), colours[2]) && near(frame.at(639, 479), colours[3]);
+}
+
 TEST_F(FrameFileTest, FreshPictureFillsTheWholeFrame)
 {
     writeFrameFile(quadrantJpeg());
     CameraFrameBuilder builder;
     Frame frame;
     ASSERT_EQ(builder.build(frameFile_, kWritten + 1s, frame.plane()), FramePicture::frameFile);
-    // Squeezed to 640x480 without bars: each corner shows its quadrant.
-    EXPECT_TRUE(near(frame.at(0, 0), { 0, 0, 230, 255 }));
-    EXPECT_TRUE(near(frame.at(639, 0), { 0, 230, 0, 255 }));
-    EXPECT_TRUE(near(frame.at(0, 479), { 230, 0, 0, 255 }));
-    EXPECT_TRUE(near(frame.at(639, 479), { 230, 230, 230, 255 }));
+    EXPECT_TRUE(showsQuadrants(frame));
+}
+
+// Reports reads of one file (inotify), to tell a picture decoded again from
+// one reused.
+class FileReads {
+public:
+    explicit FileReads(const fs::path &file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(::inotify_add_watch(fd_.get(), file.c_str(), IN_ACCESS | IN_OPEN), 0);
+    }
+
+    // Whether the file was opened, and read, since the last call.
+    struct Seen {
+        bool opened = false;
+        bool read = false;
+    };
+    Seen take()
+    {
+        Seen seen;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length = 0;
+        while ((length = ::read(fd_.get(), buffer, sizeof buffer)) > 0) {
+            for (char *at = buffer; at < buffer + length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                seen.opened |= (event->mask & IN_OPEN) != 0;
+                seen.read |= (event->mask & IN_ACCESS) != 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return seen;
+    }
+
+private:
+    media::UniqueFd fd_;
+};
+
+TEST_F(FrameFileTest, UnchangedFileIsJudgedEveryTimeButReadOnce)
+{
+    struct Case {
+        const char *name;
+        Bytes content;
+        FramePicture shown;
+    };
+    const Case cases[] = {
+        { "picture", quadrantJpeg(), FramePicture::frameFile },
+        { "not a picture", Bytes(5000, 0x5a), FramePicture::testPicture },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        replaceFrameFile(c.content);
+        CameraFrameBuilder builder;
+        Frame first;
+        ASSERT_EQ(builder.build(frameFile_, kWritten, first.plane()), c.shown);
+
+        FileReads reads(frameFile_);
+        for (system_clock::duration age : { 1s, 2s }) {
+            Frame again;
+            EXPECT_EQ(builder.build(frameFile_, kWritten + age, again.plane()), c.shown);
+            EXPECT_TRUE(again.memory == first.memory);
+            const FileReads::Seen seen = reads.take();
+            EXPECT_TRUE(seen.opened) << "opened afresh for every frame";
+            EXPECT_FALSE(seen.read) << "but not read again";
+        }
+
+        // It still ages: past 2.0 s the bars, whatever was shown before.
+        Frame stale;
+        EXPECT_EQ(builder.build(frameFile_, kWritten + 2s + 1ms, stale.plane()), FramePicture::testPicture);
+        EXPECT_TRUE(stale.memory == testPictureBytes());
+    }
+}
+
+TEST_F(FrameFileTest, ReplacedFileIsReadEvenWithTheSameSizeAndDate)
+{
+    const std::array<Colour, 4> swapped = { kQuadrants[3], kQuadrants[2], kQuadrants[1], kQuadrants[0] };
+    Bytes before = quadrantJpeg();
+    Bytes after = quadrantJpeg(swapped);
+    // Padding after the end of the picture evens the sizes; decoders stop at its end marker.
+    const std::size_t size = std::max(before.size(), after.size());
+    before.resize(size, 0);
+    after.resize(size, 0);
+
+    CameraFrameBuilder builder;
+    replaceFrameFile(before);
+    Frame first;
+    ASSERT_EQ(builder.build(frameFile_, kWritten, first.plane()), FramePicture::frameFile);
+    EXPECT_TRUE(showsQuadrants(first));
+
+    replaceFrameFile(after);
+    Frame second;
+    ASSERT_EQ(builder.build(frameFile_, kWritten, second.plane()), FramePicture::frameFile);
+    EXPECT_TRUE(showsQuadrants(second, swapped));
 }
 
 TEST_F(FrameFileTest, TestPictureWhenNoUsableFrameFile)

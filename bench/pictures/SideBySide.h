@@ -75,7 +75,8 @@ void measureBeside(benchmark::State &state, Ours ours, Reference reference, cons
 
 // Runs ours beside the floor of its JPEG step, the bare decode of the same
 // file to YUV planes and to BGRA (file read included on every side), and
-// reports each per iteration and ours/floor for both.
+// reports each per iteration and ours/floor for both, in wall time and in
+// process CPU time (which waits for a core on a busy machine do not inflate).
 template<typename Ours, typename FloorYuv, typename FloorBgra>
 void measureBesideFloor(benchmark::State &state, Ours ours, FloorYuv floorYuv, FloorBgra floorBgra)
 {
@@ -87,18 +88,28 @@ void measureBesideFloor(benchmark::State &state, Ours ours, FloorYuv floorYuv, F
     std::chrono::duration<double> oursTotal {};
     std::chrono::duration<double> yuvTotal {};
     std::chrono::duration<double> bgraTotal {};
+    std::chrono::duration<double> oursCpu {};
+    std::chrono::duration<double> yuvCpu {};
+    std::chrono::duration<double> bgraCpu {};
     for (auto _ : state) {
         const auto start = Clock::now();
+        const auto startCpu = processCpuTime();
         ours();
         const auto afterOurs = Clock::now();
+        const auto afterOursCpu = processCpuTime();
         floorYuv();
         const auto afterYuv = Clock::now();
+        const auto afterYuvCpu = processCpuTime();
         floorBgra();
         const auto end = Clock::now();
+        const auto endCpu = processCpuTime();
         state.SetIterationTime(std::chrono::duration<double>(afterOurs - start).count());
         oursTotal += afterOurs - start;
         yuvTotal += afterYuv - afterOurs;
         bgraTotal += end - afterYuv;
+        oursCpu += afterOursCpu - startCpu;
+        yuvCpu += afterYuvCpu - afterOursCpu;
+        bgraCpu += endCpu - afterYuvCpu;
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["ours_ms"] = oursTotal.count() * 1e3 / iterations;
@@ -106,6 +117,8 @@ void measureBesideFloor(benchmark::State &state, Ours ours, FloorYuv floorYuv, F
     state.counters["floor_bgra_ms"] = bgraTotal.count() * 1e3 / iterations;
     state.counters["ours/floor_yuv"] = oursTotal / yuvTotal;
     state.counters["ours/floor_bgra"] = oursTotal / bgraTotal;
+    state.counters["cpu_ours/floor_yuv"] = oursCpu / yuvCpu;
+    state.counters["cpu_ours/floor_bgra"] = oursCpu / bgraCpu;
     state.SetLabel("reference: bare libjpeg-turbo decode of the file to YUV planes and to BGRA; target ours/floor <= 1.1");
 }
 

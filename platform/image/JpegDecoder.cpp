@@ -239,11 +239,12 @@ ImageStatus JpegDecoder::decodePlanesInto(std::span<const std::uint8_t> jpeg, Jp
         bytesPerRow[i] = static_cast<int>(plane.bytesPerRow);
     }
 
-    // Always the accurate inverse DCT: without colour conversion the fast
-    // one saves next to nothing, and libjpeg-turbo 2.1 turns 4:2:0 colour
-    // into garbage with it at half scale.
+    // The fast inverse DCT only at full size, where it takes about a fifth
+    // off the decode; reduced decodes use their own smaller transforms, and
+    // libjpeg-turbo 2.1 turns 4:2:0 colour into garbage with it at half scale.
+    const int flags = scale == JpegScale::full ? flags_ : flags_ & ~TJFLAG_FASTDCT;
     if (tjDecompressToYUVPlanes(handle_.get(), jpeg.data(), jpeg.size(), data, header->scaledWidth(scale),
-                                bytesPerRow, header->scaledHeight(scale), flags_ & ~TJFLAG_FASTDCT)
+                                bytesPerRow, header->scaledHeight(scale), flags)
         != 0)
         return ImageStatus::failure("JPEG data is damaged: " + takeLibraryError());
     return imageSuccess();

@@ -90,8 +90,8 @@ public:
     ImageStatus decodeInto(std::span<const std::uint8_t> jpeg, JpegScale scale, Plane destination);
 
     // Decodes a YCbCr or grey picture to its luma and colour planes, as
-    // stored, without converting to BGRA, always with the accurate inverse
-    // DCT; a picture that is neither is refused. Each destination plane must
+    // stored, without converting to BGRA; the fast quality's inverse DCT is
+    // used at full size only. A picture that is neither is refused. Each destination plane must
     // be exactly the size that readHeader's planeWidth/planeHeight give for
     // this scale.
     ImageStatus decodePlanesInto(std::span<const std::uint8_t> jpeg, JpegScale scale, const JpegPlanes &destination);

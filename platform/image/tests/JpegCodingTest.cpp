@@ -249,6 +249,51 @@ TEST(JpegCoding, PlanesFollowTheSubsampling)
     EXPECT_FALSE(JpegDecoder().decodePlanesInto(cmykJpeg(), JpegScale::full, {}).ok());
 }
 
+// At full size the fast quality decodes planes with the faster inverse DCT;
+// on a detailed picture its samples stay within a few levels of the
+// accurate ones, at every reduction.
+TEST(JpegCoding, FastPlanesStayCloseToAccurateOnes)
+{
+    BgraImage detailed = gradient(320, 192);
+    for (int y = 0; y < detailed.height(); ++y) {
+        for (int x = 0; x < detailed.width(); ++x)
+            detailed.plane().row(y)[x * 4 + 2] = ((x / 5) + (y / 3)) % 2 ? 230 : 20;
+    }
+    for (int quality : { 82, 95 }) {
+        const Bytes jpeg = encode(detailed, quality);
+        for (JpegScale scale : { JpegScale::full, JpegScale::half }) {
+            SCOPED_TRACE(testing::Message() << "quality " << quality << ", 1/" << static_cast<int>(scale));
+            JpegDecoder accurate({}, JpegDecodeQuality::accurate);
+            JpegDecoder fast({}, JpegDecodeQuality::fast);
+            const JpegHeader header = accurate.readHeader(jpeg).value();
+            std::vector<Bytes> memory[2];
+            Plane planes[2][3];
+            for (int d = 0; d < 2; ++d) {
+                memory[d].resize(3);
+                for (int i = 0; i < 3; ++i) {
+                    const int width = header.planeWidth(i, scale);
+                    const int height = header.planeHeight(i, scale);
+                    memory[d][i].assign(static_cast<std::size_t>(width) * height, 0);
+                    planes[d][i] = { memory[d][i].data(), width, width, height };
+                }
+            }
+            ASSERT_TRUE(accurate.decodePlanesInto(jpeg, scale, { planes[0][0], planes[0][1], planes[0][2] }).ok());
+            ASSERT_TRUE(fast.decodePlanesInto(jpeg, scale, { planes[1][0], planes[1][1], planes[1][2] }).ok());
+            for (int i = 0; i < 3; ++i) {
+                int largest = 0;
+                long total = 0;
+                for (std::size_t k = 0; k < memory[0][i].size(); ++k) {
+                    const int difference = std::abs(memory[0][i][k] - memory[1][i][k]);
+                    largest = std::max(largest, difference);
+                    total += difference;
+                }
+                EXPECT_LE(largest, 8) << "plane " << i;
+                EXPECT_LE(static_cast<double>(total) / static_cast<double>(memory[0][i].size()), 1.0) << "plane " << i;
+            }
+        }
+    }
+}
+
 TEST(JpegCoding, DecodeIntoRefusesMismatchedDestination)
 {
     JpegDecoder decoder;
