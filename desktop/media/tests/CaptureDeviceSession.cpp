@@ -1,6 +1,8 @@
 // A private PipeWire with Tirnelo and a test microphone for the capture tests.
 #include "desktop/media/tests/CaptureDeviceSession.h"
 
+#include "tests/support/Eventually.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +85,17 @@ void CaptureDeviceSession::addMicrophone()
     const auto made = session_->run({findProgram("pw-cli"), "create-node", "adapter", properties});
     if (made.exitStatus != 0 || !pipewire_->waitForNode(kMicrophoneNodeName))
         throw std::runtime_error("the test microphone was not made: " + made.output + made.errors);
+}
+
+void CaptureDeviceSession::startPulseServer()
+{
+    const std::string program = findProgram("pipewire-pulse");
+    if (program.empty())
+        throw std::runtime_error("pipewire-pulse is not installed (Debian: pipewire-pulse)");
+    session_->start("pipewire-pulse", {program});
+    const std::filesystem::path socket = session_->directory() / "pulse" / "native";
+    if (!testsupport::eventually([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(10)))
+        throw std::runtime_error("pipewire-pulse did not start");
 }
 
 std::string CaptureDeviceSession::diagnostics() const

@@ -36,6 +36,9 @@ public:
     void publishTestCamera();
     // A PipeWire audio source that sends a test tone; returns once the node is there.
     void addMicrophone();
+    // PipeWire's PulseAudio server (pipewire-pulse), as desktops run it: PulseAudio clients, GStreamer's
+    // PulseAudio device provider among them, then see PipeWire's audio nodes too. Returns once it serves.
+    void startPulseServer();
 
     testsupport::CameraServiceSession &session() { return *session_; }
     // What the started programs wrote to standard error, for a failure's message.
