@@ -4,10 +4,12 @@
 #include "tests/support/Eventually.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace halvio::testing {
 
@@ -70,6 +72,33 @@ void CaptureDeviceSession::startPublisher()
         publisher_ = &session_->start("camera-pipewire", {CAMERA_PIPEWIRE_PATH});
 }
 
+void CaptureDeviceSession::withdrawCameras()
+{
+    if (publisher_)
+        publisher_->terminate();
+    publisher_ = nullptr;
+    if (!pipewire_->waitForNodeGone(kTirnelo))
+        throw std::runtime_error("Tirnelo's node stayed after its publisher ended");
+}
+
+void CaptureDeviceSession::republishCameras()
+{
+    startPublisher();
+    waitForCamera(kTirnelo);
+}
+
+void CaptureDeviceSession::stallCameras()
+{
+    if (publisher_)
+        publisher_->signal(SIGSTOP);
+}
+
+void CaptureDeviceSession::resumeCameras()
+{
+    if (publisher_)
+        publisher_->signal(SIGCONT);
+}
+
 void CaptureDeviceSession::waitForCamera(const std::string &nodeName)
 {
     if (!pipewire_->waitForNode(nodeName, std::chrono::seconds(15)))
@@ -96,6 +125,24 @@ void CaptureDeviceSession::startPulseServer()
     const std::filesystem::path socket = session_->directory() / "pulse" / "native";
     if (!testsupport::eventually([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(10)))
         throw std::runtime_error("pipewire-pulse did not start");
+}
+
+void CaptureDeviceSession::waitUntilDevicesIdle()
+{
+    const bool idle = testsupport::eventually(
+        [&] {
+            for (const auto &node : pipewire_->nodes()) {
+                const std::string name = node["info"]["props"].value("node.name", "");
+                if ((name == kTirnelo || name == kMicrophoneNodeName) && node["info"].value("state", "") != "suspended") {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    return false;
+                }
+            }
+            return true;
+        },
+        std::chrono::seconds(30));
+    if (!idle)
+        throw std::runtime_error("the devices still run, with no stream of the test's own");
 }
 
 std::string CaptureDeviceSession::diagnostics() const
