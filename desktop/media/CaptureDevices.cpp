@@ -1,4 +1,4 @@
-// Camera and microphone discovery through GStreamer's device monitor.
+// Camera and microphone discovery through GStreamer's device providers.
 #include "halvio/media/CaptureDevices.h"
 
 #include "PipeWireDefaults.h"
@@ -39,17 +39,37 @@ std::string uniqueIdentifier(GstDevice *device, const std::string &name)
     return identifier;
 }
 
-} // namespace
+// Where PipeWire runs it owns the cameras and microphones, and the V4L2, PulseAudio and ALSA providers would
+// list them a second time (through pipewire-pulse, or the same hardware); its provider alone is asked then.
+// Elsewhere the monitor probes every provider once, unstarted.
+GList *probeDevices(CaptureMediaType type, bool pipeWireRuns)
+{
+    if (pipeWireRuns) {
+        if (GstObjectPtr<GstDeviceProvider> provider{gst_device_provider_factory_get_by_name("pipewiredeviceprovider")}) {
+            GList *found = gst_device_provider_get_devices(provider.get());
+            GList *kept = nullptr;
+            for (GList *item = found; item; item = item->next) {
+                auto *device = static_cast<GstDevice *>(item->data);
+                if (gst_device_has_classes(device, deviceClass(type)))
+                    kept = g_list_prepend(kept, device);
+                else
+                    gst_object_unref(device);
+            }
+            g_list_free(found);
+            return g_list_reverse(kept);
+        }
+    }
+    GstObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
+    gst_device_monitor_add_filter(monitor.get(), deviceClass(type), nullptr);
+    return gst_device_monitor_get_devices(monitor.get());
+}
 
-std::vector<CaptureDevice> captureDevices(CaptureMediaType type)
+std::vector<CaptureDevice> listDevices(CaptureMediaType type, bool pipeWireRuns)
 {
     std::vector<CaptureDevice> devices;
     if (!gst_init_check(nullptr, nullptr, nullptr))
         return devices;
-    GstObjectPtr<GstDeviceMonitor> monitor(gst_device_monitor_new());
-    gst_device_monitor_add_filter(monitor.get(), deviceClass(type), nullptr);
-    // Unstarted, the monitor probes each provider once and lists what it found.
-    GList *found = gst_device_monitor_get_devices(monitor.get());
+    GList *found = probeDevices(type, pipeWireRuns);
     for (GList *item = found; item; item = item->next) {
         auto *device = static_cast<GstDevice *>(item->data);
         std::string name = takeText(gst_device_get_display_name(device));
@@ -61,12 +81,20 @@ std::vector<CaptureDevice> captureDevices(CaptureMediaType type)
     return devices;
 }
 
+} // namespace
+
+std::vector<CaptureDevice> captureDevices(CaptureMediaType type)
+{
+    return listDevices(type, readPipeWireDefaults().has_value());
+}
+
 std::optional<CaptureDevice> defaultCaptureDevice(CaptureMediaType type)
 {
-    std::vector<CaptureDevice> devices = captureDevices(type);
+    const auto defaults = readPipeWireDefaults();
+    std::vector<CaptureDevice> devices = listDevices(type, defaults.has_value());
     if (devices.empty())
         return std::nullopt;
-    if (const auto defaults = readPipeWireDefaults()) {
+    if (defaults) {
         const auto &name = type == CaptureMediaType::video ? defaults->videoSource : defaults->audioSource;
         for (auto &device : devices) {
             if (name && device.uniqueID == *name)

@@ -7,6 +7,8 @@
 #include <platform/dispatch/SerialQueue.h>
 #include <platform/settings/BuildSettings.h>
 
+#include <thread>
+
 namespace halvio {
 
 namespace {
@@ -21,6 +23,12 @@ const char *branchCaps(CaptureMediaType type)
 // Audio is never dropped; past this many waiting buffers the microphone's thread waits for the queue.
 constexpr guint kAudioBuffersWaiting = 64;
 
+// How long a started device may take to deliver its first buffer. One that stays silent holds every branch in
+// PAUSED (the pipeline waits for all its sinks), so it fails the start rather than leave a capture counting nothing.
+constexpr auto kFirstBufferWait = std::chrono::seconds(5);
+// How often a failed start flushes its sources until their state change is over.
+constexpr auto kFlushRepeat = std::chrono::milliseconds(100);
+
 const char *deviceNoun(CaptureMediaType type)
 {
     return type == CaptureMediaType::video ? "camera" : "microphone";
@@ -28,19 +36,15 @@ const char *deviceNoun(CaptureMediaType type)
 
 } // namespace
 
-// A device source in the pipeline. Its element belongs to the pipeline.
-struct HalvioMediaCoordinator::Input {
-    CaptureMediaType type;
-    std::string uniqueID;
-    GstElement *source;
-    bool linked = false;
-};
-
-// An appsink in the pipeline and the drain of it that waits on the queue.
+// An appsink, the device feeding it, and the drain of it that waits on the queue. It keeps a reference of its
+// own to the sink: a drain may still be queued after the pipeline that held the sink is gone.
 struct HalvioMediaCoordinator::Output {
     HalvioMediaCoordinator *owner;
-    GstElement *sink;
+    CaptureMediaType type;
+    std::string deviceName;
+    GstObjectPtr<GstElement> sink;
     std::atomic<bool> drainScheduled{false};
+    std::atomic<bool> delivered{false};
 };
 
 HalvioMediaCoordinator::HalvioMediaCoordinator()
@@ -48,9 +52,7 @@ HalvioMediaCoordinator::HalvioMediaCoordinator()
 {
     if (!gst_init_check(nullptr, nullptr, nullptr))
         return;
-    pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("media-capture"))));
-    GstObjectPtr<GstBus> bus(gst_element_get_bus(pipeline_.get()));
-    gst_bus_set_sync_handler(bus.get(), &HalvioMediaCoordinator::busMessage, this, nullptr);
+    replacePipeline();
 }
 
 HalvioMediaCoordinator::~HalvioMediaCoordinator()
@@ -64,13 +66,38 @@ HalvioMediaCoordinator::~HalvioMediaCoordinator()
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
 }
 
+void HalvioMediaCoordinator::replacePipeline()
+{
+    if (pipeline_) {
+        gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+        GstObjectPtr<GstBus> bus(gst_element_get_bus(pipeline_.get()));
+        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    }
+    pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("media-capture"))));
+    GstObjectPtr<GstBus> bus(gst_element_get_bus(pipeline_.get()));
+    gst_bus_set_sync_handler(bus.get(), &HalvioMediaCoordinator::busMessage, this, nullptr);
+
+    {
+        std::lock_guard lock(mutex_);
+        videoOutput_ = nullptr;
+        audioOutput_ = nullptr;
+        pipelineError_.reset();
+    }
+    // With the old pipeline down nothing schedules a drain any more; outputs without one waiting can go.
+    std::erase_if(outputs_, [](const std::unique_ptr<Output> &output) { return !output->drainScheduled; });
+}
+
 void HalvioMediaCoordinator::start(StartCompletion completion)
 {
     if (auto refused = checkCaptureAccess(hostSessionCaptureAccess())) {
         completion(MediaCaptureError(std::move(*refused)));
         return;
     }
-    queue_->async([this, completion = std::move(completion)] { completion(configure()); });
+    queue_->async([this, completion = std::move(completion)] {
+        completion(configure());
+        // A failed start is answered first; a source still waiting for its device may hold the pipeline a while.
+        settle();
+    });
 }
 
 void HalvioMediaCoordinator::stop()
@@ -103,6 +130,9 @@ std::optional<MediaCaptureError> HalvioMediaCoordinator::configure()
         gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
         return std::nullopt;
     }
+    // Each start builds its branches afresh from the devices present now: a source of an earlier run may
+    // belong to a device that has gone, or come back as another node, and would never deliver.
+    replacePipeline();
     // A camera that cannot be opened ends the configuration before the microphone is looked at.
     if (auto error = configureBranch(CaptureMediaType::video))
         return fail(std::move(*error));
@@ -112,22 +142,91 @@ std::optional<MediaCaptureError> HalvioMediaCoordinator::configure()
     {
         std::lock_guard lock(mutex_);
         anyOutput = videoOutput_ || audioOutput_;
-        pipelineError_.reset();
     }
     if (!anyOutput)
         return fail(HalvioMediaError::noDevices(HalvioMediaError::kNoDevices));
-    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        // A pipeline that cannot run is a failed start, not a capture that counts nothing.
-        gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-        std::optional<std::string> reason;
-        {
-            std::lock_guard lock(mutex_);
-            reason = pipelineError_;
-        }
-        return fail(MediaPlatformError{reason.value_or("The capture pipeline could not start.")});
-    }
+    // A pipeline that cannot run, or a device that stays silent, is a failed start, not a capture that counts
+    // nothing.
+    if (auto failure = play())
+        return fail(std::move(*failure));
     running_ = true;
     return std::nullopt;
+}
+
+std::optional<MediaCaptureError> HalvioMediaCoordinator::play()
+{
+    // The state change runs on a thread of its own: a source may wait in it for its device far longer than
+    // the start may take (PipeWire's source waits up to 30 s for a stream that never starts).
+    {
+        std::lock_guard lock(mutex_);
+        stateChanged_.reset();
+    }
+    stateChange_ = std::thread([this] {
+        const GstStateChangeReturn result = gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+        std::lock_guard lock(mutex_);
+        stateChanged_ = result;
+        firstBuffer_.notify_all();
+    });
+
+    std::optional<MediaCaptureError> failure;
+    {
+        std::unique_lock lock(mutex_);
+        const auto allDelivered = [this] {
+            return (!videoOutput_ || videoOutput_->delivered) && (!audioOutput_ || audioOutput_->delivered);
+        };
+        firstBuffer_.wait_for(lock, kFirstBufferWait, [&] {
+            return pipelineError_ || stateChanged_ == GST_STATE_CHANGE_FAILURE || allDelivered();
+        });
+        if (pipelineError_) {
+            failure = MediaPlatformError{*pipelineError_};
+        } else if (stateChanged_ == GST_STATE_CHANGE_FAILURE) {
+            failure = MediaPlatformError{"The capture pipeline could not start."};
+        } else if (const Output *silent = videoOutput_ && !videoOutput_->delivered ? videoOutput_
+                                         : audioOutput_ && !audioOutput_->delivered ? audioOutput_
+                                                                                    : nullptr) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kFirstBufferWait).count();
+            failure = MediaPlatformError{std::string("The ") + deviceNoun(silent->type) + " \"" + silent->deviceName
+                                         + "\" delivered nothing within " + std::to_string(seconds) + " seconds."};
+        }
+    }
+    // Flushing a source makes one still waiting for its device give up, so that the state change ends soon.
+    if (failure)
+        flushSources();
+    return failure;
+}
+
+void HalvioMediaCoordinator::settle()
+{
+    if (!stateChange_.joinable())
+        return;
+    // The sources change state one after another and one not yet started drops a flush, so a failed start
+    // flushes them again until the change is over.
+    std::unique_lock lock(mutex_);
+    while (!running_ && !stateChanged_) {
+        if (firstBuffer_.wait_for(lock, kFlushRepeat, [&] { return stateChanged_.has_value(); }))
+            break;
+        lock.unlock();
+        flushSources();
+        lock.lock();
+    }
+    lock.unlock();
+    stateChange_.join();
+    if (!running_)
+        gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+}
+
+void HalvioMediaCoordinator::flushSources()
+{
+    GstIterator *sources = gst_bin_iterate_sources(GST_BIN(pipeline_.get()));
+    gst_iterator_foreach(
+        sources,
+        [](const GValue *value, gpointer) {
+            auto *source = GST_ELEMENT(g_value_get_object(value));
+            if (GstObjectPtr<GstPad> pad{gst_element_get_static_pad(source, "src")})
+                gst_pad_send_event(pad.get(), gst_event_new_flush_start());
+        },
+        nullptr);
+    gst_iterator_free(sources);
 }
 
 std::optional<MediaCaptureError> HalvioMediaCoordinator::configureBranch(CaptureMediaType type)
@@ -138,28 +237,8 @@ std::optional<MediaCaptureError> HalvioMediaCoordinator::configureBranch(Capture
     GstElement *source = gst_device_create_element(device->device.get(), nullptr);
     if (!source)
         return MediaPlatformError{std::string("The ") + deviceNoun(type) + " \"" + device->name + "\" cannot be opened."};
+    gst_bin_add(GST_BIN(pipeline_.get()), source);
 
-    // A device already in the pipeline is not added twice.
-    Input *input = nullptr;
-    for (auto &each : inputs_) {
-        if (each->type == type && each->uniqueID == device->uniqueID)
-            input = each.get();
-    }
-    if (input) {
-        gst_object_unref(gst_object_ref_sink(source));
-    } else {
-        gst_bin_add(GST_BIN(pipeline_.get()), source);
-        inputs_.push_back(std::make_unique<Input>(Input{type, device->uniqueID, source}));
-    }
-
-    // An output is added only where a source of its kind still has nothing to feed.
-    Input *unlinked = nullptr;
-    for (auto &each : inputs_) {
-        if (each->type == type && !each->linked)
-            unlinked = each.get();
-    }
-    if (!unlinked)
-        return std::nullopt;
     GstElement *sink = gst_element_factory_make("appsink", nullptr);
     if (!sink)
         return std::nullopt;
@@ -170,19 +249,19 @@ std::optional<MediaCaptureError> HalvioMediaCoordinator::configureBranch(Capture
                  video ? 1u : kAudioBuffersWaiting, nullptr);
     gst_caps_unref(caps);
     gst_bin_add(GST_BIN(pipeline_.get()), sink);
-    if (!gst_element_link(unlinked->source, sink)) {
+    if (!gst_element_link(source, sink)) {
         gst_bin_remove(GST_BIN(pipeline_.get()), sink);
         return std::nullopt;
     }
-    unlinked->linked = true;
 
-    auto output = std::make_unique<Output>(this, sink);
+    GstObjectPtr<GstElement> sinkReference(GST_ELEMENT(gst_object_ref(sink)));
+    auto output = std::make_unique<Output>(this, type, device->name, std::move(sinkReference));
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = &HalvioMediaCoordinator::sampleArrived;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, output.get(), nullptr);
-    outputs_.push_back(std::move(output));
     std::lock_guard lock(mutex_);
-    (video ? videoOutput_ : audioOutput_) = sink;
+    (video ? videoOutput_ : audioOutput_) = output.get();
+    outputs_.push_back(std::move(output));
     return std::nullopt;
 }
 
@@ -197,6 +276,10 @@ GstFlowReturn HalvioMediaCoordinator::sampleArrived(GstAppSink *, gpointer data)
 {
     // On a streaming thread: the counting itself happens on the queue, one drain per burst.
     auto &output = *static_cast<Output *>(data);
+    if (!output.delivered.exchange(true)) {
+        std::lock_guard lock(output.owner->mutex_);
+        output.owner->firstBuffer_.notify_all();
+    }
     if (!output.drainScheduled.exchange(true))
         output.owner->queue_->async([&output] { output.owner->drain(output); });
     return GST_FLOW_OK;
@@ -205,11 +288,11 @@ GstFlowReturn HalvioMediaCoordinator::sampleArrived(GstAppSink *, gpointer data)
 void HalvioMediaCoordinator::drain(Output &output)
 {
     output.drainScheduled = false;
-    while (GstSamplePtr sample{gst_app_sink_try_pull_sample(GST_APP_SINK(output.sink), 0)}) {
+    while (GstSamplePtr sample{gst_app_sink_try_pull_sample(GST_APP_SINK(output.sink.get()), 0)}) {
         // Written only on this queue, so read here without the lock.
-        if (output.sink == videoOutput_)
+        if (&output == videoOutput_)
             ++videoFramesSent_;
-        else if (output.sink == audioOutput_)
+        else if (&output == audioOutput_)
             ++audioFramesSent_;
     }
 }
@@ -224,6 +307,7 @@ GstBusSyncReply HalvioMediaCoordinator::busMessage(GstBus *, GstMessage *message
         std::lock_guard lock(self.mutex_);
         self.pipelineError_ = error && error->message ? error->message : "The capture pipeline failed.";
         g_clear_error(&error);
+        self.firstBuffer_.notify_all();
     }
     return GST_BUS_DROP;
 }

@@ -1,5 +1,6 @@
 // halvio-desktop run as a process in each of its modes, against a machine of the test's own.
 #include "desktop/media/tests/CaptureDeviceTest.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -95,6 +96,53 @@ TEST_F(ProcessEntryTest, CaptureTestListsVideoFirstAndCountsBothDevices)
     EXPECT_GT(status["videoFramesSent"].get<uint64_t>(), 0u);
     EXPECT_GT(status["audioFramesSent"].get<uint64_t>(), 0u);
     EXPECT_FALSE(status.contains("lastError"));
+}
+
+// Whether GStreamer's device provider of that name, asked on its own, lists a device of that display name.
+bool providerLists(const char *providerName, const std::string &deviceName)
+{
+    gst_init(nullptr, nullptr);
+    GstDeviceProvider *provider = gst_device_provider_factory_get_by_name(providerName);
+    if (!provider)
+        return false;
+    bool found = false;
+    GList *devices = gst_device_provider_get_devices(provider);
+    for (GList *item = devices; item; item = item->next) {
+        gchar *name = gst_device_get_display_name(GST_DEVICE(item->data));
+        found = found || (name && deviceName == name);
+        g_free(name);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    gst_object_unref(provider);
+    return found;
+}
+
+TEST_F(ProcessEntryTest, WherePipeWireRunsEachDeviceIsListedAndOpenedOnce)
+{
+    machine_->startPipeWire();
+    machine_->startPulseServer();
+    machine_->publishTirnelo();
+    machine_->addMicrophone();
+    // The microphone reaches the PulseAudio provider too, through PipeWire's PulseAudio server.
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return providerLists("pulsedeviceprovider", CaptureDeviceSession::kMicrophoneName); }, 10s));
+
+    // Every device provider GStreamer has, as on a user's desktop: none is ranked out.
+    const ProgramRun result = runProgram({"/usr/bin/env", "-u", "GST_PLUGIN_FEATURE_RANK", "-u", "DISPLAY", "-u",
+                                          "WAYLAND_DISPLAY", HALVIO_DESKTOP_PATH, "--capture-test"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto [listingText, rest] = splitAfter(result.out, "]\n");
+    EXPECT_EQ(json::parse(listingText, nullptr, false), json::parse(R"([
+        {"mediaType": "video", "name": "Tirnelo", "uniqueID": ")" + std::string(CaptureDeviceSession::kTirnelo) + R"("},
+        {"mediaType": "audio", "name": "Test Microphone", "uniqueID": "halvio-test-microphone"}])"))
+        << result.out;
+    // Capture opened both through PipeWire and counted them.
+    const size_t statusAt = rest.find("Capture status:\n");
+    ASSERT_NE(statusAt, std::string::npos) << result.out << result.err;
+    const json status = json::parse(rest.substr(statusAt + 16), nullptr, false);
+    EXPECT_EQ(status.value("microphoneAvailable", false), true) << rest;
+    EXPECT_GT(status.value("audioFramesSent", 0u), 0u) << rest;
+    EXPECT_GT(status.value("videoFramesSent", 0u), 0u) << rest;
 }
 
 TEST_F(ProcessEntryTest, WithoutDevicesTheListingIsEmptyAndTheCaptureTestFails)

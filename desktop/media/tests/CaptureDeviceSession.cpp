@@ -1,11 +1,15 @@
 // A private PipeWire with Tirnelo and a test microphone for the capture tests.
 #include "desktop/media/tests/CaptureDeviceSession.h"
 
+#include "tests/support/Eventually.h"
+
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace halvio::testing {
 
@@ -68,6 +72,33 @@ void CaptureDeviceSession::startPublisher()
         publisher_ = &session_->start("camera-pipewire", {CAMERA_PIPEWIRE_PATH});
 }
 
+void CaptureDeviceSession::withdrawCameras()
+{
+    if (publisher_)
+        publisher_->terminate();
+    publisher_ = nullptr;
+    if (!pipewire_->waitForNodeGone(kTirnelo))
+        throw std::runtime_error("Tirnelo's node stayed after its publisher ended");
+}
+
+void CaptureDeviceSession::republishCameras()
+{
+    startPublisher();
+    waitForCamera(kTirnelo);
+}
+
+void CaptureDeviceSession::stallCameras()
+{
+    if (publisher_)
+        publisher_->signal(SIGSTOP);
+}
+
+void CaptureDeviceSession::resumeCameras()
+{
+    if (publisher_)
+        publisher_->signal(SIGCONT);
+}
+
 void CaptureDeviceSession::waitForCamera(const std::string &nodeName)
 {
     if (!pipewire_->waitForNode(nodeName, std::chrono::seconds(15)))
@@ -83,6 +114,35 @@ void CaptureDeviceSession::addMicrophone()
     const auto made = session_->run({findProgram("pw-cli"), "create-node", "adapter", properties});
     if (made.exitStatus != 0 || !pipewire_->waitForNode(kMicrophoneNodeName))
         throw std::runtime_error("the test microphone was not made: " + made.output + made.errors);
+}
+
+void CaptureDeviceSession::startPulseServer()
+{
+    const std::string program = findProgram("pipewire-pulse");
+    if (program.empty())
+        throw std::runtime_error("pipewire-pulse is not installed (Debian: pipewire-pulse)");
+    session_->start("pipewire-pulse", {program});
+    const std::filesystem::path socket = session_->directory() / "pulse" / "native";
+    if (!testsupport::eventually([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(10)))
+        throw std::runtime_error("pipewire-pulse did not start");
+}
+
+void CaptureDeviceSession::waitUntilDevicesIdle()
+{
+    const bool idle = testsupport::eventually(
+        [&] {
+            for (const auto &node : pipewire_->nodes()) {
+                const std::string name = node["info"]["props"].value("node.name", "");
+                if ((name == kTirnelo || name == kMicrophoneNodeName) && node["info"].value("state", "") != "suspended") {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    return false;
+                }
+            }
+            return true;
+        },
+        std::chrono::seconds(30));
+    if (!idle)
+        throw std::runtime_error("the devices still run, with no stream of the test's own");
 }
 
 std::string CaptureDeviceSession::diagnostics() const

@@ -34,8 +34,22 @@ public:
     void publishTirnelo();
     // The camera service's small test camera, "Test Camera", beside it.
     void publishTestCamera();
+    // Ends the camera publisher, so that its cameras' nodes vanish as an unplugged camera's does; returns once
+    // Tirnelo's node is gone. republishCameras() brings them back under the same names.
+    void withdrawCameras();
+    void republishCameras();
+    // Stops the publisher's process (SIGSTOP) and lets it go on again: its nodes stay but deliver nothing.
+    void stallCameras();
+    void resumeCameras();
+    // Returns once the session manager has suspended Tirnelo and the test microphone, which it does a few
+    // seconds after their last stream has gone. Streams linked before that, while the microphone's graph still
+    // runs, are at times left without buffers by PipeWire, so the tests restart capture only after this.
+    void waitUntilDevicesIdle();
     // A PipeWire audio source that sends a test tone; returns once the node is there.
     void addMicrophone();
+    // PipeWire's PulseAudio server (pipewire-pulse), as desktops run it: PulseAudio clients, GStreamer's
+    // PulseAudio device provider among them, then see PipeWire's audio nodes too. Returns once it serves.
+    void startPulseServer();
 
     testsupport::CameraServiceSession &session() { return *session_; }
     // What the started programs wrote to standard error, for a failure's message.

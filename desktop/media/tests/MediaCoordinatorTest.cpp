@@ -69,6 +69,83 @@ TEST_F(MediaCoordinatorTest, ACameraWithoutMicrophoneIsCountedAndRestartsWhereIt
     EXPECT_TRUE(coordinator.status().cameraAvailable);
 }
 
+// Whether both counters move on from where they are now.
+bool bothCount(HalvioMediaCoordinator &coordinator)
+{
+    const HalvioMediaStatus before = coordinator.status();
+    return testsupport::eventually(
+        [&] {
+            const HalvioMediaStatus now = coordinator.status();
+            return now.videoFramesSent > before.videoFramesSent && now.audioFramesSent > before.audioFramesSent;
+        },
+        10s);
+}
+
+TEST_F(MediaCoordinatorTest, ARestartTakesTheDevicesPresentNow)
+{
+    machine_->startPipeWire();
+    machine_->publishTirnelo();
+    machine_->addMicrophone();
+    HalvioMediaCoordinator coordinator;
+    ASSERT_FALSE(startAndWait(coordinator));
+    ASSERT_TRUE(bothCount(coordinator));
+
+    // The camera goes away under a running capture; started again, the microphone alone counts on.
+    machine_->withdrawCameras();
+    coordinator.stop();
+    machine_->waitUntilDevicesIdle();
+    auto error = startAndWait(coordinator);
+    ASSERT_FALSE(error) << localizedDescription(*error);
+    HalvioMediaStatus status = coordinator.status();
+    EXPECT_FALSE(status.cameraAvailable);
+    EXPECT_TRUE(status.microphoneAvailable);
+    EXPECT_FALSE(status.lastError) << *status.lastError;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return coordinator.status().audioFramesSent > status.audioFramesSent + 10; }, 10s));
+
+    // Back under the same name, it is taken again at the next start.
+    machine_->republishCameras();
+    coordinator.stop();
+    machine_->waitUntilDevicesIdle();
+    error = startAndWait(coordinator);
+    ASSERT_FALSE(error) << localizedDescription(*error);
+    status = coordinator.status();
+    EXPECT_TRUE(status.cameraAvailable);
+    EXPECT_TRUE(status.microphoneAvailable);
+    EXPECT_FALSE(status.lastError);
+    EXPECT_TRUE(bothCount(coordinator));
+}
+
+TEST_F(MediaCoordinatorTest, ADeviceThatDeliversNothingFailsTheStart)
+{
+    machine_->startPipeWire();
+    machine_->publishTirnelo();
+    machine_->addMicrophone();
+    HalvioMediaCoordinator coordinator;
+    ASSERT_FALSE(startAndWait(coordinator));
+    ASSERT_TRUE(bothCount(coordinator));
+
+    // Its node is still there, but the camera's process answers nothing any more.
+    coordinator.stop();
+    machine_->stallCameras();
+    const auto error = startAndWait(coordinator);
+    machine_->resumeCameras();
+    ASSERT_TRUE(error);
+    const std::string expected = "The camera \"Tirnelo\" delivered nothing within 5 seconds.";
+    EXPECT_EQ(localizedDescription(*error), expected);
+    EXPECT_EQ(coordinator.status().lastError, expected);
+
+    // Not running: nothing is counted after the failure.
+    const uint64_t audio = coordinator.status().audioFramesSent;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(coordinator.status().audioFramesSent, audio);
+
+    // Once the camera answers again, a start succeeds.
+    machine_->waitUntilDevicesIdle();
+    ASSERT_FALSE(startAndWait(coordinator));
+    EXPECT_TRUE(bothCount(coordinator));
+}
+
 TEST_F(MediaCoordinatorTest, TheDefaultCameraIsTheOnePipeWireNames)
 {
     machine_->startPipeWire();

@@ -1,4 +1,4 @@
-// The machine's cameras and microphones as GStreamer's device monitor lists them, and the default of each kind.
+// The machine's cameras and microphones as GStreamer's device providers list them, and the default of each kind.
 #pragma once
 
 #include "halvio/media/GstObjectPtr.h"
@@ -18,7 +18,8 @@ struct CaptureDevice {
     GstObjectPtr<GstDevice> device;
 };
 
-// Every "Video/Source" or "Audio/Source" device, in the order the monitor lists them.
+// Every "Video/Source" or "Audio/Source" device, in the order they are listed: PipeWire's alone where a
+// PipeWire daemon answers (the other providers would list its devices again), else every provider's.
 std::vector<CaptureDevice> captureDevices(CaptureMediaType type);
 
 // The device PipeWire names as its default of that kind where PipeWire runs and names one the monitor
