@@ -1,5 +1,5 @@
-// The two JPEG paths of a frame, each beside a GStreamer pipeline doing the
-// same conversion of the same file in the same run.
+// The JPEG paths of a frame, each beside a reference doing the same work in
+// the same run: GStreamer for the decodes, libjpeg-turbo alone for the encode.
 #include "BareJpegDecode.h"
 #include "GstJpegPipeline.h"
 #include "SideBySide.h"
@@ -10,6 +10,7 @@
 #include "platform/image/JpegRenderer.h"
 
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
 
 #include <unistd.h>
 
@@ -155,8 +156,33 @@ void sinkConversionFloor(benchmark::State &state)
         [&] { return bare.toBgra(bench::BareJpegDecode::readFile(file.path())); });
 }
 
+// The frame file's JPEG of a captured 1280x720 picture at quality 82, as the frame router makes it
+// for every frame, beside the floor: libjpeg-turbo alone compressing the same pixels into a buffer
+// it keeps, with nothing copied out.
+void capturedFrameJpeg(benchmark::State &state)
+{
+    const platform::BgraImage picture = scene(1280, 720);
+    platform::JpegEncoder encoder;
+    tjhandle bare = tjInitCompress();
+    const unsigned long capacity = tjBufSize(picture.width(), picture.height(), TJSAMP_420);
+    std::vector<unsigned char> output(capacity);
+    bench::measureBeside(
+        state,
+        [&] { return encoder.encode(picture.plane(), 82).ok(); },
+        [&] {
+            unsigned char *into = output.data();
+            unsigned long size = capacity;
+            return tjCompress2(bare, picture.data(), picture.width(), static_cast<int>(picture.bytesPerRow()),
+                               picture.height(), TJPF_BGRA, &into, &size, TJSAMP_420, 82, TJFLAG_NOREALLOC)
+                == 0;
+        },
+        "reference: bare libjpeg-turbo tjCompress2 into a kept buffer; target ours/ref <= 1.05");
+    tjDestroy(bare);
+}
+
 BENCHMARK(cameraFrame)->Name("cameraFrame/1280x720_to_640x480")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(sinkConversion)->Name("sinkConversion/1920x1080_to_1280x720")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(capturedFrameJpeg)->Name("capturedFrameJpeg/1280x720_q82")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(cameraFrameFloor)->Name("cameraFrame/1280x720_to_640x480/beside_bare_decode")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(sinkConversionFloor)->Name("sinkConversion/1920x1080_to_1280x720/beside_bare_decode")->UseManualTime()->Unit(benchmark::kMillisecond);
 
