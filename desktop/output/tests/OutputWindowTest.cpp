@@ -233,7 +233,8 @@ TEST_F(OutputWindowTest, ACancelledNavigationOfTheHiddenPageKeepsItHidden)
         WebKitWebView *view = windows.outputWebView();
         ASSERT_EQ(evaluateIn(view, "location.href = '/never'; 'going'"), "going");
         ASSERT_TRUE(spinUntil([&] { return site->requestCount("/never") > 0; }, 10s));
-        ASSERT_TRUE(webkit_web_view_is_loading(view));
+        // The UI process learns of the load through the web process, perhaps after the server saw the request.
+        ASSERT_TRUE(spinUntil([&] { return webkit_web_view_is_loading(view); }, 10s));
         webkit_web_view_stop_loading(view);
         ASSERT_TRUE(spinUntil([&] { return !webkit_web_view_is_loading(view); }, 10s));
         spinFor(300ms);
