@@ -132,13 +132,7 @@ void HostileOBSServer::serve(Behaviour behaviour)
         char identify[4096];
         if (!stopping_ && recv(fd, identify, sizeof identify, 0) > 0)
             answered_ = true;
-        poller.events = POLLRDHUP;
-        while (!stopping_) {
-            if (poll(&poller, 1, 100) > 0 && (poller.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
-                peerGone_ = true;
-                break;
-            }
-        }
+        awaitPeersEnd(fd);
     } else {
         const std::string prefix = R"({"op":7,"d":{"pad":")";
         std::string fragment = frameHeader(false, 0x1, kFragmentBytes) + prefix +
@@ -152,8 +146,22 @@ void HostileOBSServer::serve(Behaviour behaviour)
             streamed_ += kFragmentBytes;
             fragment = continuation;
         }
+        // A peer that read all of it while it waited for its close to be answered still has to go.
+        if (!peerGone_)
+            awaitPeersEnd(fd);
     }
     finished_ = true;
+}
+
+void HostileOBSServer::awaitPeersEnd(int fd)
+{
+    pollfd poller{fd, POLLRDHUP, 0};
+    while (!stopping_) {
+        if (poll(&poller, 1, 100) > 0 && (poller.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            peerGone_ = true;
+            return;
+        }
+    }
 }
 
 } // namespace halvio::testing

@@ -14,7 +14,7 @@ namespace halvio::testing {
 //   - greets with a Hello, reads what comes back first (the Identify) and then never reads again
 //     (kStopReading), or
 //   - sends a text message that never ends, 1 MiB fragments one after the other, until the peer goes or
-//     kMostStreamed bytes are out (kEndlessMessage).
+//     kMostStreamed bytes are out, and then waits for the peer to go (kEndlessMessage).
 // Its accessors may be called from any thread.
 class HostileOBSServer {
 public:
@@ -39,6 +39,8 @@ public:
 
 private:
     void serve(Behaviour behaviour);
+    // Returns once the peer closes or shuts its end, or the server stops.
+    void awaitPeersEnd(int fd);
 
     int listener_ = -1;
     std::uint16_t port_ = 0;

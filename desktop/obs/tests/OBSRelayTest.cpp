@@ -68,6 +68,13 @@ void resetPeakMemory()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// AddressSanitizer keeps freed memory in quarantine, so there the peak says nothing of what the relay holds on to.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kPeakMemoryTellsWhatIsHeld = false;
+#else
+constexpr bool kPeakMemoryTellsWhatIsHeld = true;
+#endif
+
 std::vector<json> sorted(std::vector<json> messages)
 {
     std::sort(messages.begin(), messages.end());
@@ -395,7 +402,8 @@ TEST_F(OBSRelayTest, AMessageWithoutEndIsRefusedAsItsFragmentsArrive)
     std::cout << "message without end: " << hostile.streamed() / (1024 * 1024) << " MiB sent before the relay went, "
               << "peak memory +" << growth << " MiB\n";
     // What the relay read on while it waited for its close to be answered was let go of at once.
-    EXPECT_LT(growth, 128);
+    if (kPeakMemoryTellsWhatIsHeld)
+        EXPECT_LT(growth, 128);
 }
 
 TEST_F(OBSRelayTest, APeerThatStopsReadingIsClosedAndThePageTold)
@@ -420,7 +428,8 @@ TEST_F(OBSRelayTest, APeerThatStopsReadingIsClosedAndThePageTold)
     std::cout << "peer that stops reading: " << sent << " requests of 1 MiB before it was closed, peak memory +"
               << growth << " MiB\n";
     EXPECT_LT(sent, kMostRequests);
-    EXPECT_LT(growth, 128);
+    if (kPeakMemoryTellsWhatIsHeld)
+        EXPECT_LT(growth, 128);
 }
 
 } // namespace
