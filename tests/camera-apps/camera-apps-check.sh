@@ -154,10 +154,14 @@ browse() {
   local name=$1
   shift
   run_browser "$name" "$@"
-  # Chromium's own PipeWire capture code can trip its race check when a picture arrives while it starts the
-  # stream, which ends its capture process; the page then sees no camera. That crash alone earns one more run.
-  if grep -q 'FATAL:.*video_capture_pipewire' "$out/$name.log"; then
-    echo "$name: its capture process stopped on its own check ($(grep -m 1 -o 'FATAL:[^]]*' "$out/$name.log")); once more"
+  # A browser's own crash earns one more run, said here: Chromium's PipeWire capture code can trip its race check
+  # when a picture arrives while it starts the stream, which ends its capture process (the page then sees no
+  # camera), and Firefox on a loaded machine has been seen to write a crash dump before its page reported.
+  local crash
+  crash=$(grep -m 1 -o -e 'FATAL:[^]]*video_capture_pipewire[^]]*' -e 'ExceptionHandler::GenerateDump attempting.*' \
+            "$out/$name.log" || true)
+  if [[ -n "$crash" ]]; then
+    echo "$name: the browser crashed ($crash); once more"
     mv "$out/$name.log" "$out/$name-first.log"
     sed -i "/\"browser\":\"$name\"/d" "$out/reports"
     run_browser "$name" "$@"
