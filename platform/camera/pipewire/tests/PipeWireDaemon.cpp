@@ -129,14 +129,16 @@ bool PipeWireDaemon::waitForNodeGone(const std::string& name, std::chrono::milli
         timeout);
 }
 
-PipeWireConsumer::PipeWireConsumer(const std::string& nodeName)
+PipeWireConsumer::PipeWireConsumer(const std::string& nodeName, const std::string& audioNodeName)
 {
     gst_init(nullptr, nullptr);
     GError* error = nullptr;
     // Asking for raw video makes it a video stream the session manager links,
     // as a camera application's is.
     const std::string description = "pipewiresrc target-object=" + nodeName
-        + " always-copy=true ! video/x-raw ! appsink name=sink sync=false max-buffers=4 drop=true";
+        + " always-copy=true ! video/x-raw ! appsink name=sink sync=false max-buffers=4 drop=true"
+        + (audioNodeName.empty() ? std::string()
+                                 : " pipewiresrc target-object=" + audioNodeName + " ! audio/x-raw ! fakesink sync=false");
     pipeline_ = gst_parse_launch(description.c_str(), &error);
     if (!pipeline_) {
         std::string message = error ? error->message : "unknown error";

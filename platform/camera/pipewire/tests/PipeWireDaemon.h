@@ -50,10 +50,11 @@ struct ReceivedFrame {
     std::vector<size_t> offsets;
 };
 
-// A GStreamer pipewiresrc reading one node into an appsink, in this process.
+// A GStreamer pipewiresrc reading one node into an appsink, in this process; with an audio node given, a
+// second pipewiresrc in the same pipeline reads it as well, as a camera and microphone capture does.
 class PipeWireConsumer {
 public:
-    explicit PipeWireConsumer(const std::string& nodeName);
+    explicit PipeWireConsumer(const std::string& nodeName, const std::string& audioNodeName = {});
     ~PipeWireConsumer();
     PipeWireConsumer(const PipeWireConsumer&) = delete;
     PipeWireConsumer& operator=(const PipeWireConsumer&) = delete;
