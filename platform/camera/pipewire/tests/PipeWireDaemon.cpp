@@ -129,16 +129,14 @@ bool PipeWireDaemon::waitForNodeGone(const std::string& name, std::chrono::milli
         timeout);
 }
 
-PipeWireConsumer::PipeWireConsumer(const std::string& nodeName, const std::string& audioNodeName)
+PipeWireConsumer::PipeWireConsumer(const std::string& nodeName)
 {
     gst_init(nullptr, nullptr);
     GError* error = nullptr;
     // Asking for raw video makes it a video stream the session manager links,
     // as a camera application's is.
     const std::string description = "pipewiresrc target-object=" + nodeName
-        + " always-copy=true ! video/x-raw ! appsink name=sink sync=false max-buffers=4 drop=true"
-        + (audioNodeName.empty() ? std::string()
-                                 : " pipewiresrc target-object=" + audioNodeName + " ! audio/x-raw ! fakesink sync=false");
+        + " always-copy=true ! video/x-raw ! appsink name=sink sync=false max-buffers=4 drop=true";
     pipeline_ = gst_parse_launch(description.c_str(), &error);
     if (!pipeline_) {
         std::string message = error ? error->message : "unknown error";
@@ -201,6 +199,26 @@ std::optional<ReceivedFrame> PipeWireConsumer::nextIn(const std::string& format,
             return frame;
     }
     return std::nullopt;
+}
+
+PipeWireAudioReader::PipeWireAudioReader(const std::string& nodeName)
+{
+    gst_init(nullptr, nullptr);
+    GError* error = nullptr;
+    const std::string description = "pipewiresrc target-object=" + nodeName + " ! audio/x-raw ! fakesink sync=false";
+    pipeline_ = gst_parse_launch(description.c_str(), &error);
+    if (!pipeline_) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("GStreamer pipeline: " + message);
+    }
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+}
+
+PipeWireAudioReader::~PipeWireAudioReader()
+{
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(pipeline_);
 }
 
 } // namespace camera::pipewire::testing

@@ -50,11 +50,10 @@ struct ReceivedFrame {
     std::vector<size_t> offsets;
 };
 
-// A GStreamer pipewiresrc reading one node into an appsink, in this process; with an audio node given, a
-// second pipewiresrc in the same pipeline reads it as well, as a camera and microphone capture does.
+// A GStreamer pipewiresrc reading one node into an appsink, in this process.
 class PipeWireConsumer {
 public:
-    explicit PipeWireConsumer(const std::string& nodeName, const std::string& audioNodeName = {});
+    explicit PipeWireConsumer(const std::string& nodeName);
     ~PipeWireConsumer();
     PipeWireConsumer(const PipeWireConsumer&) = delete;
     PipeWireConsumer& operator=(const PipeWireConsumer&) = delete;
@@ -68,6 +67,18 @@ public:
 private:
     GstElement* pipeline_ = nullptr;
     GstElement* sink_ = nullptr;
+};
+
+// A GStreamer pipewiresrc reading an audio node into a fakesink, in a pipeline of its own, in this process.
+class PipeWireAudioReader {
+public:
+    explicit PipeWireAudioReader(const std::string& nodeName);
+    ~PipeWireAudioReader();
+    PipeWireAudioReader(const PipeWireAudioReader&) = delete;
+    PipeWireAudioReader& operator=(const PipeWireAudioReader&) = delete;
+
+private:
+    GstElement* pipeline_ = nullptr;
 };
 
 } // namespace camera::pipewire::testing
