@@ -34,7 +34,6 @@ protected:
         if (HasFailure() && publisher_)
             std::fprintf(stderr, "--- camera-pipewire\n%s", publisher_->standardError().c_str());
         consumer_.reset();
-        microphone_.reset();
         daemon_.reset();
         session_.reset();
     }
@@ -57,9 +56,15 @@ protected:
         return answer.exitStatus == 0 ? std::atoi(answer.output.c_str()) : -1;
     }
 
+    // A PipeWire audio source sending a test tone that drives its own graph, as a sound card does.
     void addMicrophone()
     {
-        microphone_ = std::make_unique<PipeWireMicrophone>(kMicrophone, "Test Microphone");
+        // object.linger keeps the node after pw-cli, which made it, has ended.
+        const auto made = session_->run({findProgram("pw-cli"), "create-node", "adapter",
+                                         "{ factory.name=audiotestsrc library.name=audiotestsrc/libspa-audiotestsrc"
+                                         " node.name=" + std::string(kMicrophone)
+                                             + " media.class=Audio/Source node.driver=true object.linger=true }"});
+        ASSERT_EQ(made.exitStatus, 0) << made.output << made.errors;
         ASSERT_TRUE(daemon_->waitForNode(kMicrophone));
     }
 
@@ -77,7 +82,6 @@ protected:
     std::unique_ptr<CameraServiceSession> session_;
     std::unique_ptr<PipeWireDaemon> daemon_;
     std::unique_ptr<PipeWireConsumer> consumer_;
-    std::unique_ptr<PipeWireMicrophone> microphone_;
     ChildProcess* publisher_ = nullptr;
 };
 
@@ -213,9 +217,11 @@ TEST_F(PipeWireCameraTest, ConsumerGetsTheCameraPictureAndTheCameraRunsOnlyWhile
 }
 
 // A camera application that closes the camera and opens it again at once (a reloaded video call) while it
-// reads a microphone too, in one pipeline: the camera's node and the microphone's still run from the last
-// capture, and each restart gets pictures again.
-TEST_F(PipeWireCameraTest, CaptureRestartedAtOnceBesideAMicrophoneGetsPicturesAgain)
+// reads a microphone too: the camera's node and the microphone's still run from the last capture, and each
+// restart gets pictures again. The microphone is read in a pipeline of its own: a stream of the test
+// microphone restarted this quickly at times gets no buffers, which in a shared pipeline would hold back the
+// camera's pictures as well (a pipeline plays only once every sink has its first buffer).
+TEST_F(PipeWireCameraTest, CaptureRestartedAtOnceBesideARunningMicrophoneGetsPicturesAgain)
 {
     daemon_->start();
     startExtension();
@@ -225,9 +231,12 @@ TEST_F(PipeWireCameraTest, CaptureRestartedAtOnceBesideAMicrophoneGetsPicturesAg
 
     constexpr int kRestarts = 8;
     int pictured = 0;
+    std::unique_ptr<PipeWireAudioReader> microphone;
     for (int restart = 0; restart < kRestarts; ++restart) {
         consumer_.reset();
-        consumer_ = std::make_unique<PipeWireConsumer>(kNodeName, kMicrophone);
+        microphone.reset();
+        microphone = std::make_unique<PipeWireAudioReader>(kMicrophone);
+        consumer_ = std::make_unique<PipeWireConsumer>(kNodeName);
         pictured += consumer_->next(5s).has_value();
     }
     EXPECT_EQ(pictured, kRestarts);

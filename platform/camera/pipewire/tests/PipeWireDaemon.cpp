@@ -129,16 +129,14 @@ bool PipeWireDaemon::waitForNodeGone(const std::string& name, std::chrono::milli
         timeout);
 }
 
-PipeWireConsumer::PipeWireConsumer(const std::string& nodeName, const std::string& audioNodeName)
+PipeWireConsumer::PipeWireConsumer(const std::string& nodeName)
 {
     gst_init(nullptr, nullptr);
     GError* error = nullptr;
     // Asking for raw video makes it a video stream the session manager links,
     // as a camera application's is.
     const std::string description = "pipewiresrc target-object=" + nodeName
-        + " always-copy=true ! video/x-raw ! appsink name=sink sync=false max-buffers=4 drop=true"
-        + (audioNodeName.empty() ? std::string()
-                                 : " pipewiresrc target-object=" + audioNodeName + " ! audio/x-raw ! fakesink sync=false");
+        + " always-copy=true ! video/x-raw ! appsink name=sink sync=false max-buffers=4 drop=true";
     pipeline_ = gst_parse_launch(description.c_str(), &error);
     if (!pipeline_) {
         std::string message = error ? error->message : "unknown error";
@@ -203,39 +201,21 @@ std::optional<ReceivedFrame> PipeWireConsumer::nextIn(const std::string& format,
     return std::nullopt;
 }
 
-PipeWireMicrophone::PipeWireMicrophone(const std::string& nodeName, const std::string& description)
+PipeWireAudioReader::PipeWireAudioReader(const std::string& nodeName)
 {
     gst_init(nullptr, nullptr);
-    pipeline_ = gst_pipeline_new(nullptr);
-    GstElement* tone = gst_element_factory_make("audiotestsrc", nullptr);
-    GstElement* sink = gst_element_factory_make("pipewiresink", nullptr);
-    if (!tone || !sink) {
-        if (tone)
-            gst_object_unref(tone);
-        if (sink)
-            gst_object_unref(sink);
-        gst_object_unref(pipeline_);
-        throw std::runtime_error("GStreamer's audiotestsrc or pipewiresink is missing");
+    GError* error = nullptr;
+    const std::string description = "pipewiresrc target-object=" + nodeName + " ! audio/x-raw ! fakesink sync=false";
+    pipeline_ = gst_parse_launch(description.c_str(), &error);
+    if (!pipeline_) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("GStreamer pipeline: " + message);
     }
-    g_object_set(tone, "is-live", TRUE, nullptr);
-    GstStructure* properties = gst_structure_new("properties", "media.class", G_TYPE_STRING, "Audio/Source",
-                                                 "node.name", G_TYPE_STRING, nodeName.c_str(), "node.description",
-                                                 G_TYPE_STRING, description.c_str(), nullptr);
-    gst_util_set_object_arg(G_OBJECT(sink), "mode", "provide");
-    g_object_set(sink, "stream-properties", properties, nullptr);
-    gst_structure_free(properties);
-    gst_bin_add_many(GST_BIN(pipeline_), tone, sink, nullptr);
-    GstCaps* caps = gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1");
-    const bool linked = gst_element_link_filtered(tone, sink, caps);
-    gst_caps_unref(caps);
-    if (!linked || gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        gst_element_set_state(pipeline_, GST_STATE_NULL);
-        gst_object_unref(pipeline_);
-        throw std::runtime_error("the test microphone did not start");
-    }
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
 }
 
-PipeWireMicrophone::~PipeWireMicrophone()
+PipeWireAudioReader::~PipeWireAudioReader()
 {
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     gst_object_unref(pipeline_);

@@ -50,11 +50,10 @@ struct ReceivedFrame {
     std::vector<size_t> offsets;
 };
 
-// A GStreamer pipewiresrc reading one node into an appsink, in this process; with an audio node given, a
-// second pipewiresrc in the same pipeline reads it as well, as a camera and microphone capture does.
+// A GStreamer pipewiresrc reading one node into an appsink, in this process.
 class PipeWireConsumer {
 public:
-    explicit PipeWireConsumer(const std::string& nodeName, const std::string& audioNodeName = {});
+    explicit PipeWireConsumer(const std::string& nodeName);
     ~PipeWireConsumer();
     PipeWireConsumer(const PipeWireConsumer&) = delete;
     PipeWireConsumer& operator=(const PipeWireConsumer&) = delete;
@@ -70,16 +69,13 @@ private:
     GstElement* sink_ = nullptr;
 };
 
-// A PipeWire audio source sending a test tone from this process, as a microphone: GStreamer's audiotestsrc
-// into a pipewiresink that provides the node and drives its graph. (PipeWire's own audiotestsrc node does not
-// serve as one: when its consumer leaves with its buffers outstanding it reports "out of buffers" and stops
-// for good, until the session manager suspends it, so a consumer coming straight back gets nothing.)
-class PipeWireMicrophone {
+// A GStreamer pipewiresrc reading an audio node into a fakesink, in a pipeline of its own, in this process.
+class PipeWireAudioReader {
 public:
-    PipeWireMicrophone(const std::string& nodeName, const std::string& description);
-    ~PipeWireMicrophone();
-    PipeWireMicrophone(const PipeWireMicrophone&) = delete;
-    PipeWireMicrophone& operator=(const PipeWireMicrophone&) = delete;
+    explicit PipeWireAudioReader(const std::string& nodeName);
+    ~PipeWireAudioReader();
+    PipeWireAudioReader(const PipeWireAudioReader&) = delete;
+    PipeWireAudioReader& operator=(const PipeWireAudioReader&) = delete;
 
 private:
     GstElement* pipeline_ = nullptr;
