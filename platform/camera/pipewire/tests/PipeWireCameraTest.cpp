@@ -218,9 +218,9 @@ TEST_F(PipeWireCameraTest, ConsumerGetsTheCameraPictureAndTheCameraRunsOnlyWhile
 
 // A camera application that closes the camera and opens it again at once (a reloaded video call) while it
 // reads a microphone too: the camera's node and the microphone's still run from the last capture, and each
-// restart gets pictures again. The microphone is read in a pipeline of its own: a stream of the test
-// microphone restarted this quickly at times gets no buffers, which in a shared pipeline would hold back the
-// camera's pictures as well (a pipeline plays only once every sink has its first buffer).
+// restart gets pictures again. The microphone is read in a pipeline of its own: PipeWire's audiotestsrc node,
+// restarted before the session manager has suspended it, reports "out of buffers" and sends nothing more, which
+// in a shared pipeline would hold back the camera's pictures too (it plays only once every sink has a buffer).
 TEST_F(PipeWireCameraTest, CaptureRestartedAtOnceBesideARunningMicrophoneGetsPicturesAgain)
 {
     daemon_->start();
