@@ -42,8 +42,9 @@ public:
     void stallCameras();
     void resumeCameras();
     // Returns once the session manager has suspended Tirnelo and the test microphone, which it does a few
-    // seconds after their last stream has gone. Streams linked before that, while the microphone's graph still
-    // runs, are at times left without buffers by PipeWire, so the tests restart capture only after this.
+    // seconds after their last stream has gone. The microphone (PipeWire's audiotestsrc node) restarted before
+    // that reports "out of buffers" and sends nothing more until it is suspended, and the capture pipeline
+    // then holds back the camera's frames too, so the tests restart capture only after this.
     void waitUntilDevicesIdle();
     // A PipeWire audio source that sends a test tone; returns once the node is there.
     void addMicrophone();

@@ -17,6 +17,7 @@ using testsupport::ChildProcess;
 
 // The test extension's device UID, as its node name.
 const std::string kNodeName = "camera-service.7C1D2E3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
+constexpr const char* kMicrophone = "camera-pipewire-test-microphone";
 
 class PipeWireCameraTest : public ::testing::Test {
 protected:
@@ -53,6 +54,18 @@ protected:
     {
         auto answer = session_->client({"get", "Test Camera", "rdrs"});
         return answer.exitStatus == 0 ? std::atoi(answer.output.c_str()) : -1;
+    }
+
+    // A PipeWire audio source sending a test tone that drives its own graph, as a sound card does.
+    void addMicrophone()
+    {
+        // object.linger keeps the node after pw-cli, which made it, has ended.
+        const auto made = session_->run({findProgram("pw-cli"), "create-node", "adapter",
+                                         "{ factory.name=audiotestsrc library.name=audiotestsrc/libspa-audiotestsrc"
+                                         " node.name=" + std::string(kMicrophone)
+                                             + " media.class=Audio/Source node.driver=true object.linger=true }"});
+        ASSERT_EQ(made.exitStatus, 0) << made.output << made.errors;
+        ASSERT_TRUE(daemon_->waitForNode(kMicrophone));
     }
 
     bool readersBecome(int count)
@@ -201,6 +214,32 @@ TEST_F(PipeWireCameraTest, ConsumerGetsTheCameraPictureAndTheCameraRunsOnlyWhile
     EXPECT_EQ(pictureMismatches(*again), 0);
     consumer_.reset();
     EXPECT_TRUE(readersBecome(0));
+}
+
+// A camera application that closes the camera and opens it again at once (a reloaded video call) while it
+// reads a microphone too: the camera's node and the microphone's still run from the last capture, and each
+// restart gets pictures again. The microphone is read in a pipeline of its own: PipeWire's audiotestsrc node,
+// restarted before the session manager has suspended it, reports "out of buffers" and sends nothing more, which
+// in a shared pipeline would hold back the camera's pictures too (it plays only once every sink has a buffer).
+TEST_F(PipeWireCameraTest, CaptureRestartedAtOnceBesideARunningMicrophoneGetsPicturesAgain)
+{
+    daemon_->start();
+    startExtension();
+    startPublisher();
+    ASSERT_TRUE(daemon_->waitForNode(kNodeName));
+    addMicrophone();
+
+    constexpr int kRestarts = 8;
+    int pictured = 0;
+    std::unique_ptr<PipeWireAudioReader> microphone;
+    for (int restart = 0; restart < kRestarts; ++restart) {
+        consumer_.reset();
+        microphone.reset();
+        microphone = std::make_unique<PipeWireAudioReader>(kMicrophone);
+        consumer_ = std::make_unique<PipeWireConsumer>(kNodeName);
+        pictured += consumer_->next(5s).has_value();
+    }
+    EXPECT_EQ(pictured, kRestarts);
 }
 
 TEST_F(PipeWireCameraTest, OffersTheNewFormatWhenTheActiveFormatChanges)

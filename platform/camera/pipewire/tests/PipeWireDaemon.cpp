@@ -201,4 +201,24 @@ std::optional<ReceivedFrame> PipeWireConsumer::nextIn(const std::string& format,
     return std::nullopt;
 }
 
+PipeWireAudioReader::PipeWireAudioReader(const std::string& nodeName)
+{
+    gst_init(nullptr, nullptr);
+    GError* error = nullptr;
+    const std::string description = "pipewiresrc target-object=" + nodeName + " ! audio/x-raw ! fakesink sync=false";
+    pipeline_ = gst_parse_launch(description.c_str(), &error);
+    if (!pipeline_) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("GStreamer pipeline: " + message);
+    }
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+}
+
+PipeWireAudioReader::~PipeWireAudioReader()
+{
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(pipeline_);
+}
+
 } // namespace camera::pipewire::testing

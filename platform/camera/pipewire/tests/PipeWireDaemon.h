@@ -69,4 +69,16 @@ private:
     GstElement* sink_ = nullptr;
 };
 
+// A GStreamer pipewiresrc reading an audio node into a fakesink, in a pipeline of its own, in this process.
+class PipeWireAudioReader {
+public:
+    explicit PipeWireAudioReader(const std::string& nodeName);
+    ~PipeWireAudioReader();
+    PipeWireAudioReader(const PipeWireAudioReader&) = delete;
+    PipeWireAudioReader& operator=(const PipeWireAudioReader&) = delete;
+
+private:
+    GstElement* pipeline_ = nullptr;
+};
+
 } // namespace camera::pipewire::testing
