@@ -257,6 +257,7 @@ std::optional<MediaCaptureError> HalvioMediaCoordinator::configureBranch(Capture
     GstObjectPtr<GstElement> sinkReference(GST_ELEMENT(gst_object_ref(sink)));
     auto output = std::make_unique<Output>(this, type, device->name, std::move(sinkReference));
     GstAppSinkCallbacks callbacks{};
+    callbacks.new_preroll = &HalvioMediaCoordinator::prerollArrived;
     callbacks.new_sample = &HalvioMediaCoordinator::sampleArrived;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, output.get(), nullptr);
     std::lock_guard lock(mutex_);
@@ -272,14 +273,27 @@ std::optional<MediaCaptureError> HalvioMediaCoordinator::fail(MediaCaptureError 
     return error;
 }
 
-GstFlowReturn HalvioMediaCoordinator::sampleArrived(GstAppSink *, gpointer data)
+void HalvioMediaCoordinator::markDelivered(Output &output)
 {
-    // On a streaming thread: the counting itself happens on the queue, one drain per burst.
-    auto &output = *static_cast<Output *>(data);
     if (!output.delivered.exchange(true)) {
         std::lock_guard lock(output.owner->mutex_);
         output.owner->firstBuffer_.notify_all();
     }
+}
+
+GstFlowReturn HalvioMediaCoordinator::prerollArrived(GstAppSink *, gpointer data)
+{
+    // A device's first buffer, while the pipeline still waits for another device's: the silent one is then the
+    // device that a failed start names.
+    markDelivered(*static_cast<Output *>(data));
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn HalvioMediaCoordinator::sampleArrived(GstAppSink *, gpointer data)
+{
+    // On a streaming thread: the counting itself happens on the queue, one drain per burst.
+    auto &output = *static_cast<Output *>(data);
+    markDelivered(output);
     if (!output.drainScheduled.exchange(true))
         output.owner->queue_->async([&output] { output.owner->drain(output); });
     return GST_FLOW_OK;

@@ -65,6 +65,8 @@ private:
     std::optional<MediaCaptureError> fail(MediaCaptureError error);
     // Counts the samples waiting in `output`'s sink (the sample-buffer callback).
     void drain(Output &output);
+    static void markDelivered(Output &output);
+    static GstFlowReturn prerollArrived(GstAppSink *sink, gpointer output);
     static GstFlowReturn sampleArrived(GstAppSink *sink, gpointer output);
     static GstBusSyncReply busMessage(GstBus *bus, GstMessage *message, gpointer self);
 
