@@ -5,6 +5,7 @@
 #include "OBSTestServer.h"
 #include "RelayPage.h"
 
+#include "halvio/obs/OBSRelay.h"
 #include "halvio/obs/OBSServerAddress.h"
 #include "halvio/testing/MainLoop.h"
 
@@ -97,16 +98,25 @@ int main()
     // The page's messages meanwhile: each is posted and timed until the app has handled it.
     Clock::duration longestPost{};
     const Clock::time_point deadline = start + 120s;
+    // The relay closes a connection whose messages wait for the page past its limit; the page then has its
+    // op 99, a short event among the long answers.
+    const auto closed = [&] {
+        return page->evaluate("String(obsEvents.some(e => e.data.length < 200 && e.data.includes('\"op\":99')))") ==
+               "true";
+    };
+    bool connectionClosed = false;
     while (page->eventsSeen() < 1 + kAnswers && Clock::now() < deadline) {
         const Clock::time_point posted = Clock::now();
         page->post("{action: 'none'}");
         longestPost = std::max(longestPost, Clock::now() - posted);
+        if ((connectionClosed = closed()))
+            break;
         spinFor(100ms);
     }
     const Clock::duration elapsed = Clock::now() - start;
     g_source_remove(timer);
 
-    const int answered = page->eventsSeen() - 1;
+    const int answered = page->eventsSeen() - 1 - (connectionClosed ? 1 : 0);
     stop = true;
     g_main_context_wakeup(context);
     serverThread.join();
@@ -116,6 +126,9 @@ int main()
                 answered, kAnswerBytes, milliseconds(elapsed),
                 ticker.ticks / std::chrono::duration<double>(elapsed).count(), kTickHz,
                 milliseconds(ticker.longestGap), milliseconds(longestPost));
+    if (connectionClosed)
+        std::printf("the relay closed the connection: the answers waiting for the page passed %zu MiB\n",
+                    halvio::OBSRelay::kMaximumWaitingBytes / (1024 * 1024));
     g_unsetenv(halvio::OBSServerAddress::kTestPortVariable);
-    return answered == kAnswers ? 0 : 1;
+    return answered == kAnswers || connectionClosed ? 0 : 1;
 }
