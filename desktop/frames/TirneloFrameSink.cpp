@@ -59,6 +59,27 @@ void makeOpaque(platform::Plane plane)
     copyOpaque(plane, plane);
 }
 
+// Takes a BGRA buffer of the pool's size, has `draw` fill it while it is locked, and returns it only when
+// drawing succeeded.
+template<typename Draw>
+std::shared_ptr<media::PixelBuffer> drawnPoolBuffer(std::int64_t width, std::int64_t height,
+                                                    media::PixelBufferPool &pool, Draw &&draw)
+{
+    if (pool.width() != width || pool.height() != height || pool.pixelFormat() != media::kPixelFormatBGRA)
+        return nullptr;
+    media::PooledBuffer pooled = pool.createPixelBuffer();
+    if (pooled.status != media::BufferStatus::success || !pooled.buffer)
+        return nullptr;
+    media::PixelBuffer &buffer = *pooled.buffer;
+    if (buffer.lock(media::LockFlags::readWrite) != media::BufferStatus::success)
+        return nullptr;
+    const platform::Plane destination { buffer.baseAddress(), static_cast<std::ptrdiff_t>(buffer.bytesPerRow()),
+                                        static_cast<int>(width), static_cast<int>(height) };
+    const bool drawn = destination.isUsable(platform::kBgraBytesPerPixel) && draw(destination);
+    buffer.unlock(media::LockFlags::readWrite);
+    return drawn ? std::move(pooled.buffer) : nullptr;
+}
+
 } // namespace
 
 std::shared_ptr<TirneloFrameSink> TirneloFrameSink::create()
@@ -251,19 +272,9 @@ std::shared_ptr<media::PixelBuffer> TirneloFrameSink::makePixelBuffer(platform::
 {
     if (!isSupportedSide(width) || !isSupportedSide(height))
         return nullptr;
-    if (pool.width() != width || pool.height() != height || pool.pixelFormat() != media::kPixelFormatBGRA)
-        return nullptr;
-    media::PooledBuffer pooled = pool.createPixelBuffer();
-    if (pooled.status != media::BufferStatus::success || !pooled.buffer)
-        return nullptr;
-    media::PixelBuffer &buffer = *pooled.buffer;
-    if (buffer.lock(media::LockFlags::readWrite) != media::BufferStatus::success)
-        return nullptr;
-    const platform::Plane destination { buffer.baseAddress(), static_cast<std::ptrdiff_t>(buffer.bytesPerRow()),
-                                        static_cast<int>(width), static_cast<int>(height) };
-    const bool drawn = destination.data && renderer.drawFitted(jpegData, destination).ok();
-    buffer.unlock(media::LockFlags::readWrite);
-    return drawn ? std::move(pooled.buffer) : nullptr;
+    return drawnPoolBuffer(width, height, pool, [&](const platform::Plane &destination) {
+        return renderer.drawFitted(jpegData, destination).ok();
+    });
 }
 
 std::shared_ptr<media::PixelBuffer> TirneloFrameSink::makePixelBuffer(const platform::BgraImage &pixels,
@@ -272,39 +283,26 @@ std::shared_ptr<media::PixelBuffer> TirneloFrameSink::makePixelBuffer(const plat
 {
     if (!isSupportedSide(width) || !isSupportedSide(height) || pixels.empty())
         return nullptr;
-    if (pool.width() != width || pool.height() != height || pool.pixelFormat() != media::kPixelFormatBGRA)
-        return nullptr;
     const platform::PictureRect fitted =
         platform::fittedRect(pixels.width(), pixels.height(), static_cast<int>(width), static_cast<int>(height));
     if (fitted.width < 1 || fitted.height < 1)
         return nullptr;
-    media::PooledBuffer pooled = pool.createPixelBuffer();
-    if (pooled.status != media::BufferStatus::success || !pooled.buffer)
-        return nullptr;
-    media::PixelBuffer &buffer = *pooled.buffer;
-    if (buffer.lock(media::LockFlags::readWrite) != media::BufferStatus::success)
-        return nullptr;
-    const platform::Plane destination { buffer.baseAddress(), static_cast<std::ptrdiff_t>(buffer.bytesPerRow()),
-                                        static_cast<int>(width), static_cast<int>(height) };
-    bool drawn = destination.isUsable(platform::kBgraBytesPerPixel);
-    if (drawn) {
+    return drawnPoolBuffer(width, height, pool, [&](const platform::Plane &destination) {
         // One step from the captured pixels to the camera's: a copy at the same size, else one scale.
         const platform::Plane picture = platform::subPlane(destination, fitted);
         if (fitted.width == pixels.width() && fitted.height == pixels.height()) {
             copyOpaque(pixels.plane(), picture);
         } else {
-            drawn = libyuv::ARGBScale(pixels.data(), static_cast<int>(pixels.bytesPerRow()), pixels.width(),
-                                      pixels.height(), picture.data, static_cast<int>(picture.bytesPerRow),
-                                      picture.width, picture.height, libyuv::kFilterBox)
-                == 0;
-            if (drawn)
-                makeOpaque(picture);
+            if (libyuv::ARGBScale(pixels.data(), static_cast<int>(pixels.bytesPerRow()), pixels.width(),
+                                  pixels.height(), picture.data, static_cast<int>(picture.bytesPerRow),
+                                  picture.width, picture.height, libyuv::kFilterBox)
+                != 0)
+                return false;
+            makeOpaque(picture);
         }
-        if (drawn)
-            platform::paintBarsAround(destination, fitted);
-    }
-    buffer.unlock(media::LockFlags::readWrite);
-    return drawn ? std::move(pooled.buffer) : nullptr;
+        platform::paintBarsAround(destination, fitted);
+        return true;
+    });
 }
 
 } // namespace halvio
