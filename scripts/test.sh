@@ -77,7 +77,7 @@ if [[ -d build-fuzz ]]; then
     dirs=("build-fuzz/corpus-$name")
     mkdir -p "${dirs[0]}"
     [[ -d "fuzz/corpus/${name#fuzz-}" ]] && dirs+=("fuzz/corpus/${name#fuzz-}")
-    if "$fuzzer" -max_total_time="${HALVIO_FUZZ_SECONDS:-45}" -rss_limit_mb=2048 "${dirs[@]}" \
+    if "$fuzzer" -max_total_time="${HALVIO_FUZZ_SECONDS:-45}" -rss_limit_mb=2048 -artifact_prefix="build-fuzz/$name-" "${dirs[@]}" \
          > "build-fuzz/$name.log" 2>&1; then
       echo "$name: $(grep -E '^#[0-9]+.*DONE' "build-fuzz/$name.log" | tail -n 1)"
       passed=$((passed + 1))
