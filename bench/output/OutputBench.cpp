@@ -5,9 +5,10 @@
 //  2. The frame channel: a 200 KB data URL message to submit.
 //  3. The whole application with both cameras at 30 fps: actual_fps (target
 //     >= 29.5), page-to-camera latency at a Tirnelo reader (target median
-//     <= 66 ms) and the CPU of the app, its web processes, the camera service
-//     and both extensions (target <= half of wpesrc's), beside GStreamer's
-//     wpesrc rendering the same page into an appsink; and the main thread's
+//     <= 50 ms, p95 <= 70 ms) and the CPU of the app, its web processes, the
+//     camera service and both extensions (target <= 1.2 x wpesrc's, the app's
+//     own process <= 12 % of a core), beside GStreamer's wpesrc rendering the
+//     same page into an appsink; and the main thread's
 //     CPU time per captured frame (target <= 1 ms at 720p).
 // Needs a display (scripts/with-session.sh). Prints figures; gates nothing.
 
@@ -388,13 +389,15 @@ int main()
                 "capture_1280x720_ms "
                 "above is the paint alone plus the JPEG the main thread no longer does | target <= 1\n",
                 path.mainLoopMillisecondsPerFrame);
-    std::printf("page_to_tirnelo_latency_ms median %.1f p95 %.1f (%zu changes) | wpesrc: %s | target median <= 66\n",
+    std::printf("page_to_tirnelo_latency_ms median %.1f p95 %.1f (%zu changes) | wpesrc: %s | "
+                "target median <= 50, p95 <= 70\n",
                 path.latencyMedian, path.latencyP95, path.latencySamples,
                 blinkingOut.empty() ? "did not run" : blinkingOut.substr(0, blinkingOut.find('\n')).c_str());
     if (wpeRan)
-        std::printf("cpu_percent_whole_path %.0f (%s) | wpesrc %.0f (%s; %s) | target <= %.0f (half of wpesrc)\n",
+        std::printf("cpu_percent_whole_path %.0f (%s) | wpesrc %.0f (%s; %s) | target <= %.0f (1.2 x wpesrc), "
+                    "the app's own process (bench-output) <= 12\n",
                     path.cpuPercent, path.cpuBreakdown.c_str(), wpeCpu, describe(wpePercent).c_str(),
-                    animatedOut.substr(0, animatedOut.find('\n')).c_str(), wpeCpu / 2);
+                    animatedOut.substr(0, animatedOut.find('\n')).c_str(), wpeCpu * 1.2);
     else
         std::printf("cpu_percent_whole_path %.0f | wpesrc: %s\n", path.cpuPercent,
                     animatedOut.empty() ? "did not run" : animatedOut.c_str());

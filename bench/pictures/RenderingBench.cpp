@@ -24,7 +24,7 @@ std::vector<std::uint8_t> patterned(std::size_t size)
     return bytes;
 }
 
-const char *kCopyTarget = "reference: memcpy of the same bytes; target ours/ref <= 1.5";
+const char *kCopyTarget = "reference: memcpy of the same bytes; target ours/ref <= 1.2";
 const char *kFillTarget = "reference: memset of the same bytes; target ours/ref <= 1.5";
 
 void transformBgra(benchmark::State &state, PlaneOperation operation)
