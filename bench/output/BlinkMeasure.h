@@ -34,10 +34,14 @@ inline char blinkColour(const std::uint8_t *bgra)
     return 0;
 }
 
-// Latency of a colour change seen at `seenAt` (wall ms): the page turns at every half second.
+// The blinking page turns at every multiple of this many wall-clock milliseconds: no multiple
+// of a frame interval, so its changes fall at every phase of the frames that show them.
+inline constexpr std::int64_t kBlinkPeriodMilliseconds = 470;
+
+// Latency of a colour change seen at `seenAt` (wall ms).
 inline double blinkLatency(std::int64_t seenAt)
 {
-    return static_cast<double>(seenAt % 500);
+    return static_cast<double>(seenAt % kBlinkPeriodMilliseconds);
 }
 
 } // namespace bench

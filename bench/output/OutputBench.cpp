@@ -10,6 +10,8 @@
 //     own process <= 12 % of a core), beside GStreamer's wpesrc rendering the
 //     same page into an appsink; and the main thread's
 //     CPU time per captured frame (target <= 1 ms at 720p).
+//  4. The application's own process, by thread, beside a bare WebKitGTK
+//     window that shows the same page, and shows and reads it.
 // Needs a display (scripts/with-session.sh). Prints figures; gates nothing.
 
 #include "BlinkMeasure.h"
@@ -107,6 +109,33 @@ std::map<std::string, double> treeCpuSeconds(pid_t root, const std::vector<std::
     return byName;
 }
 
+// CPU seconds of each thread of this process, by thread name; the main thread goes under "main".
+std::map<std::string, double> threadCpuSeconds()
+{
+    std::map<std::string, double> byName;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const std::string self = std::to_string(getpid());
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        const std::size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        for (int i = 0; i < 11; ++i)
+            rest >> field;
+        double user = 0, system = 0;
+        rest >> user >> system;
+        const std::string name =
+            entry.path().filename() == self ? "main" : line.substr(open + 1, close - open - 1);
+        byName[name] += (user + system) / ticks;
+    }
+    return byName;
+}
+
 // Percent of one core each process name used between two samples, and their sum under "all".
 std::map<std::string, double> cpuPercent(const std::map<std::string, double> &before,
                                          const std::map<std::string, double> &after, double seconds)
@@ -121,11 +150,11 @@ std::map<std::string, double> cpuPercent(const std::map<std::string, double> &be
     return percent;
 }
 
-std::string describe(const std::map<std::string, double> &percent)
+std::string describe(const std::map<std::string, double> &percent, double atLeast = 0)
 {
     std::string text;
     for (const auto &[name, share] : percent) {
-        if (name == "all")
+        if (name == "all" || share < atLeast)
             continue;
         char item[96];
         std::snprintf(item, sizeof item, "%s%s %.0f", text.empty() ? "" : ", ", name.c_str(), share);
@@ -282,6 +311,8 @@ struct PathFigures {
     std::size_t latencySamples = 0;
     double cpuPercent = 0;
     std::string cpuBreakdown;
+    double ownPercent = 0;
+    std::string ownByThread;
     double mainLoopMillisecondsPerFrame = 0;
 };
 
@@ -302,6 +333,7 @@ PathFigures benchWholePath(const halvio::demo::SiteServer &site)
             std::filesystem::temp_directory_path() / ("bench-output-reader-" + std::to_string(getpid())));
         halvio::testing::spinFor(1s);
         const auto before = treeCpuSeconds(getpid(), {"camera-client"});
+        const auto threadsBefore = threadCpuSeconds();
         const auto captureBefore = app.delegate().outputCapture().statistics();
         const auto start = Clock::now();
         halvio::testing::spinFor(10s);
@@ -315,6 +347,9 @@ PathFigures benchWholePath(const halvio::demo::SiteServer &site)
             cpuPercent(before, treeCpuSeconds(getpid(), {"camera-client"}), millisecondsSince(start) / 1000);
         figures.cpuPercent = percent.at("all");
         figures.cpuBreakdown = describe(percent);
+        const auto threads = cpuPercent(threadsBefore, threadCpuSeconds(), millisecondsSince(start) / 1000);
+        figures.ownPercent = threads.at("all");
+        figures.ownByThread = describe(threads, 0.5);
         halvio::testing::spinUntil([&] { return !reader->isRunning(); }, 5s);
 
         // The rate, from the capture loop's own metrics line.
@@ -334,7 +369,7 @@ PathFigures benchWholePath(const halvio::demo::SiteServer &site)
         halvio::testing::evaluateIn(output, "location.search = '?fps=30&mode=blink'; 'ok'");
         halvio::testing::spinUntil([&] { return app.delegate().outputCapture().isRunning(); }, 10s);
         BlinkReader blinks(run);
-        halvio::testing::spinFor(12s);
+        halvio::testing::spinFor(20s);
         const std::vector<double> latencies = blinks.latencies();
         figures.latencyMedian = percentile(latencies, 0.5);
         figures.latencyP95 = percentile(latencies, 0.95);
@@ -377,9 +412,27 @@ int main()
     const double wpeCpu = wpePercent.count("all") ? wpePercent.at("all") : 0;
     halvio::testing::spinUntil([&] { return !animated->isRunning(); }, 20s);
     auto blinking = testsupport::ChildProcess::spawn(
-        {reference, site.url("/camera-output.php?fps=30&mode=blink"), "12"},
+        {reference, site.url("/camera-output.php?fps=30&mode=blink"), "20"},
         directory / "wpe-latency");
     halvio::testing::spinUntil([&] { return !blinking->isRunning(); }, 30s);
+    // What showing the same page costs a bare WebKitGTK program, and reading it for a camera besides.
+    const auto bareWebView = [&](bool read) {
+        std::vector<std::string> arguments{WEBVIEW_REFERENCE_PATH, site.url("/camera-output.php?fps=30"), "13"};
+        if (read)
+            arguments.push_back("--read");
+        auto reference = testsupport::ChildProcess::spawn(arguments, directory / (read ? "webview-read" : "webview"));
+        halvio::testing::spinFor(2s);
+        const auto before = treeCpuSeconds(reference->pid());
+        const auto start = Clock::now();
+        halvio::testing::spinFor(10s);
+        auto percent = cpuPercent(before, treeCpuSeconds(reference->pid()), millisecondsSince(start) / 1000);
+        halvio::testing::spinUntil([&] { return !reference->isRunning(); }, 20s);
+        const std::string out = reference->standardOutput();
+        return std::pair{percent, out.substr(0, out.find('\n'))};
+    };
+    const auto [shown, shownOut] = bareWebView(false);
+    const auto [read, readOut] = bareWebView(true);
+
     const std::string animatedOut = animated->standardOutput();
     const std::string blinkingOut = blinking->standardOutput();
     const bool wpeRan = animatedOut.rfind("wpesrc unavailable", 0) != 0 && !animatedOut.empty();
@@ -401,6 +454,18 @@ int main()
     else
         std::printf("cpu_percent_whole_path %.0f | wpesrc: %s\n", path.cpuPercent,
                     animatedOut.empty() ? "did not run" : animatedOut.c_str());
+    const auto ownShare = [](const std::map<std::string, double> &percent) {
+        const auto found = percent.find("webview-referen");
+        return found == percent.end() ? 0.0 : found->second;
+    };
+    const auto webShare = [](const std::map<std::string, double> &percent) {
+        const auto found = percent.find("WebKitWebProces");
+        return found == percent.end() ? 0.0 : found->second;
+    };
+    std::printf("app_own_process_cpu_percent %.0f (by thread: %s) | a bare WebKitGTK window showing the same page: its "
+                "own process %.0f (web process %.0f; %s), and reading the view 30 times a second %.0f (%s) | target <= 12\n",
+                path.ownPercent, path.ownByThread.c_str(), ownShare(shown), webShare(shown), shownOut.c_str(),
+                ownShare(read), readOut.empty() ? "did not finish" : readOut.c_str());
     std::filesystem::remove_all(directory);
     return 0;
 }

@@ -49,7 +49,9 @@ html, body { margin: 0; height: 100%; overflow: hidden; background: #050505; }
   var params = new URLSearchParams(location.search);
   var fps = parseInt(params.get('fps') || '24', 10);
   // capture (default), push, or blink: capture of a stage that turns red and
-  // blue in turn at every half second of the wall clock, for latency measurements.
+  // blue in turn at every 470 ms of the wall clock, for latency measurements.
+  // The period is no multiple of a frame interval, so the changes fall at
+  // every phase of a capture's frames rather than always at the same one.
   var mode = ['push', 'blink'].indexOf(params.get('mode')) >= 0 ? params.get('mode') : 'capture';
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.halvioFrame;
   var stage = document.getElementById('stage');
@@ -124,8 +126,10 @@ html, body { margin: 0; height: 100%; overflow: hidden; background: #050505; }
   window.__halvioStopOutput = stop;
   document.getElementById('stopBtn').addEventListener('click', stop);
 
-  // For measurements: a plain colour over the whole stage, or the scene again.
+  // For measurements: a plain colour over the whole stage, or the scene again;
+  // and how many animation frames the page has drawn.
   window.halvioDemo = {
+    frames: function () { return frames; },
     setSolid: function (color) {
       if (color) { stage.style.setProperty('--solid', color); stage.classList.add('solid'); }
       else stage.classList.remove('solid');
@@ -138,8 +142,8 @@ html, body { margin: 0; height: 100%; overflow: hidden; background: #050505; }
   if (mode === 'blink') {
     var blink = function () {
       var now = Date.now();
-      window.halvioDemo.setSolid(Math.floor(now / 500) % 2 ? '#0000ff' : '#ff0000');
-      setTimeout(blink, 500 - now % 500);
+      window.halvioDemo.setSolid(Math.floor(now / 470) % 2 ? '#0000ff' : '#ff0000');
+      setTimeout(blink, 470 - now % 470);
     };
     blink();
   }
