@@ -6,6 +6,7 @@
 #include "app-group-camera/CameraFrame.h"
 #include "app-group-camera/FrameFile.h"
 #include "platform/image/BgraImage.h"
+#include "platform/image/IncrementalJpegEncoder.h"
 #include "platform/image/JpegEncoder.h"
 #include "platform/image/JpegRenderer.h"
 
@@ -17,8 +18,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -180,6 +183,56 @@ void capturedFrameJpeg(benchmark::State &state)
     tjDestroy(bare);
 }
 
+// The frame router's stream encoder on a sequence of captured pictures, beside libjpeg-turbo alone
+// coding each picture whole. `moving` is the demo page's kind of change: a bar that sweeps across
+// a fifth of the height and a line of text that changes, the rest still; otherwise every picture
+// differs from the one before everywhere, which is the stream encoder's worst case.
+void capturedStreamJpeg(benchmark::State &state, bool moving)
+{
+    constexpr int kPictures = 12;
+    std::vector<std::shared_ptr<const platform::BgraImage>> pictures;
+    for (int index = 0; index < kPictures; ++index) {
+        platform::BgraImage picture = scene(1280, 720);
+        if (moving) {
+            for (int y = 288; y < 432; ++y)
+                std::memset(picture.plane().row(y) + index * 96 * 4, 0xff, 128 * 4);
+            for (int y = 120; y < 180; ++y)
+                std::memset(picture.plane().row(y) + 400 * 4, index * 20, 480 * 4);
+        } else {
+            for (int y = 0; y < 720; y += 8)
+                std::memset(picture.plane().row(y), index * 20, 1280 * 4);
+        }
+        pictures.push_back(std::make_shared<const platform::BgraImage>(std::move(picture)));
+    }
+    platform::IncrementalJpegEncoder encoder;
+    tjhandle bare = tjInitCompress();
+    const unsigned long capacity = tjBufSize(1280, 720, TJSAMP_420);
+    std::vector<unsigned char> output(capacity);
+    std::size_t ours = 0;
+    std::size_t reference = 0;
+    bench::measureBeside(
+        state, [&] { return encoder.encode(pictures[ours++ % kPictures], 82).ok(); },
+        [&] {
+            const platform::BgraImage &picture = *pictures[reference++ % kPictures];
+            unsigned char *into = output.data();
+            unsigned long size = capacity;
+            return tjCompress2(bare, picture.data(), picture.width(), static_cast<int>(picture.bytesPerRow()),
+                               picture.height(), TJPF_BGRA, &into, &size, TJSAMP_420, 82, TJFLAG_NOREALLOC)
+                == 0;
+        },
+        moving ? "reference: bare tjCompress2 of each whole picture; the stream codes only the changed rows"
+               : "reference: bare tjCompress2 of each whole picture; every row changes, target ours/ref <= 1.1");
+    tjDestroy(bare);
+}
+
+BENCHMARK_CAPTURE(capturedStreamJpeg, moving, true)
+    ->Name("capturedStreamJpeg/1280x720_q82/a_bar_and_a_line_move")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(capturedStreamJpeg, everywhere, false)
+    ->Name("capturedStreamJpeg/1280x720_q82/every_row_changes")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(cameraFrame)->Name("cameraFrame/1280x720_to_640x480")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(sinkConversion)->Name("sinkConversion/1920x1080_to_1280x720")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(capturedFrameJpeg)->Name("capturedFrameJpeg/1280x720_q82")->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -26,25 +26,24 @@ std::optional<PictureSize> capturedPictureSize(double regionWidth, double region
 }
 
 std::optional<std::vector<std::uint8_t>> encodeCapturedPicture(const CapturedPicture &picture,
-                                                               platform::JpegEncoder &encoder)
+                                                               platform::IncrementalJpegEncoder &encoder)
 {
     const platform::BgraImage *pixels = picture.pixels.get();
     if (!pixels || pixels->empty() || picture.jpegWidth < 1 || picture.jpegHeight < 1
         || picture.jpegWidth > kCapturedPictureMaximumSide || picture.jpegHeight > kCapturedPictureMaximumSide)
         return std::nullopt;
     try {
-        platform::BgraImage scaled;
-        const platform::BgraImage *source = pixels;
+        std::shared_ptr<const platform::BgraImage> source = picture.pixels;
         if (pixels->width() != picture.jpegWidth || pixels->height() != picture.jpegHeight) {
-            scaled = platform::BgraImage(picture.jpegWidth, picture.jpegHeight);
+            auto scaled = std::make_shared<platform::BgraImage>(picture.jpegWidth, picture.jpegHeight);
             if (libyuv::ARGBScale(pixels->data(), static_cast<int>(pixels->bytesPerRow()), pixels->width(),
-                                  pixels->height(), scaled.data(), static_cast<int>(scaled.bytesPerRow()),
-                                  scaled.width(), scaled.height(), libyuv::kFilterBox)
+                                  pixels->height(), scaled->data(), static_cast<int>(scaled->bytesPerRow()),
+                                  scaled->width(), scaled->height(), libyuv::kFilterBox)
                 != 0)
                 return std::nullopt;
-            source = &scaled;
+            source = std::move(scaled);
         }
-        auto encoded = encoder.encode(source->plane(), kCapturedJpegQuality);
+        auto encoded = encoder.encode(std::move(source), kCapturedJpegQuality);
         if (!encoded)
             return std::nullopt;
         return std::move(encoded.value());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <platform/image/BgraImage.h>
-#include <platform/image/JpegEncoder.h>
+#include <platform/image/IncrementalJpegEncoder.h>
 
 #include <cstdint>
 #include <memory>
@@ -36,8 +36,9 @@ struct PictureSize {
 };
 std::optional<PictureSize> capturedPictureSize(double regionWidth, double regionHeight, std::int64_t width);
 
-// The picture scaled to its JPEG size and encoded. Nothing when that fails, memory included.
+// The picture scaled to its JPEG size and encoded by the stream's encoder, which codes again only
+// what changed since its previous picture. Nothing when that fails, memory included.
 std::optional<std::vector<std::uint8_t>> encodeCapturedPicture(const CapturedPicture &picture,
-                                                               platform::JpegEncoder &encoder);
+                                                               platform::IncrementalJpegEncoder &encoder);
 
 } // namespace halvio

@@ -90,7 +90,7 @@ private:
     WriteHook writeHook_;
 
     // Touched only on queue_.
-    platform::JpegEncoder encoder_;
+    platform::IncrementalJpegEncoder encoder_;
     bool didLogMissingContainer_ = false;
     bool didLogWriteFailure_ = false;
 };
