@@ -118,9 +118,13 @@ std::optional<nlohmann::json> PipeWireDaemon::waitForNode(const std::string& nam
 
 bool PipeWireDaemon::waitForNodeGone(const std::string& name, std::chrono::milliseconds timeout)
 {
+    // An empty listing is a pw-dump that failed, not a daemon without nodes: its own driver nodes are always there.
     return eventually(
         [&] {
-            for (auto& node : nodes()) {
+            const auto listed = nodes();
+            if (listed.empty())
+                return false;
+            for (auto& node : listed) {
                 if (node["info"]["props"].value("node.name", "") == name)
                     return false;
             }
