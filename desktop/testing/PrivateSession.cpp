@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 namespace halvio::testing {
@@ -48,6 +49,32 @@ std::filesystem::path makeDirectory(const std::filesystem::path &path)
     return path;
 }
 
+std::filesystem::path openedAddressesFile()
+{
+    return session()->directory / "opened-addresses";
+}
+
+std::filesystem::path notingBrowserScript()
+{
+    return session()->directory / "noting-browser";
+}
+
+// The default handler of web addresses in the session's own XDG directories: a script that appends
+// the address to a file.
+void installNotingBrowser(const std::filesystem::path &config, const std::filesystem::path &data)
+{
+    const std::filesystem::path script = notingBrowserScript();
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << openedAddressesFile().string() << "'\n";
+    chmod(script.c_str(), 0700);
+    const std::filesystem::path applications = makeDirectory(data / "applications");
+    std::ofstream(applications / "halvio-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+    std::ofstream(config / "mimeapps.list") << "[Default Applications]\n"
+                                            << "x-scheme-handler/http=halvio-test-browser.desktop\n"
+                                            << "x-scheme-handler/https=halvio-test-browser.desktop\n";
+}
+
 } // namespace
 
 bool PrivateSession::start(std::string *whyNot)
@@ -67,6 +94,7 @@ bool PrivateSession::start(std::string *whyNot)
     g_free(temporary);
     g_setenv("XDG_CONFIG_HOME", makeDirectory(s.directory / "config").c_str(), true);
     g_setenv("XDG_DATA_HOME", makeDirectory(s.directory / "data").c_str(), true);
+    installNotingBrowser(s.directory / "config", s.directory / "data");
     g_setenv("XDG_CACHE_HOME", makeDirectory(s.directory / "cache").c_str(), true);
     g_setenv("XDG_RUNTIME_DIR", makeDirectory(s.directory / "runtime").c_str(), true);
     // No accessibility bus, no settings daemon, no portals: nothing outside the test.
@@ -117,6 +145,15 @@ const std::filesystem::path &PrivateSession::directory()
 const std::string &PrivateSession::busAddress()
 {
     return session()->busAddress;
+}
+
+std::vector<std::string> PrivateSession::openedAddresses()
+{
+    std::vector<std::string> addresses;
+    std::ifstream file(openedAddressesFile());
+    for (std::string line; std::getline(file, line);)
+        addresses.push_back(line);
+    return addresses;
 }
 
 } // namespace halvio::testing

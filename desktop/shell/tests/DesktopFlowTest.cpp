@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DesktopHarness;
 using testing::DialogResponder;
+using testing::PrivateSession;
 using testing::spinFor;
 using testing::spinUntil;
 
@@ -505,37 +506,25 @@ TEST_F(DesktopFlowTest, RequiredUpdateEndsTheApplicationWithoutRequestingThePage
         "available": true, "required": true, "minimumVersion": "2.0", "minimumBuild": "1",
         "downloadPath": "downloads/Halvio-2.0.dmg"})");
     const std::string download = site->url("/downloads/Halvio-2.0.dmg");
-    // Whether this machine could open the address decides which way the alert ends.
-    GAppInfo *browser = g_app_info_get_default_for_uri_scheme("https");
-    const bool canOpen = browser != nullptr;
-    if (browser)
-        g_object_unref(browser);
+    // The test session's browser only notes the address it is asked to open.
+    const std::size_t openedBefore = PrivateSession::openedAddresses().size();
 
-    platform::LogCapture log;
-    std::optional<std::string> clipboard;
     DesktopHarness app(environment(catalog(site->url(kBootstrapPath), "https://localhost:9/desktop-bootstrap.php")));
     app.run([&] {
         DialogResponder alert("Halvio Desktop Update Required",
                               [](GtkWindow *dialog) { testing::pressDialogButton(dialog, "Download Update"); });
-        DialogResponder failure("Could Not Open the Update", [&](GtkWindow *dialog) {
-            char *text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-            if (text)
-                clipboard = text;
-            g_free(text);
-            testing::pressDialogButton(dialog, "Quit Halvio Desktop");
-        });
+        DialogResponder failure("Could Not Open the Update",
+                                [](GtkWindow *dialog) { testing::pressDialogButton(dialog, "Quit Halvio Desktop"); });
         spinUntil([&] { return app.delegate().isQuitting(); }, 20s);
         EXPECT_TRUE(alert.answered());
-        EXPECT_EQ(failure.answered(), !canOpen);
+        EXPECT_FALSE(failure.answered());
     });
     EXPECT_TRUE(app.hasShutDown());
     EXPECT_TRUE(app.delegate().isQuitting());
     EXPECT_EQ(site->requestCount(kUpdatePath), 1u);
     EXPECT_EQ(site->requestCount(kBootstrapPath), 0u);
-    if (!canOpen) {
-        EXPECT_EQ(clipboard, download);
-        EXPECT_EQ(log.count("Halvio could not open the required update URL: " + download), 1u);
-    }
+    EXPECT_TRUE(spinUntil([&] { return PrivateSession::openedAddresses().size() > openedBefore; }, 10s));
+    EXPECT_EQ(PrivateSession::openedAddresses().back(), download);
 }
 
 TEST_F(DesktopFlowTest, SelfTestsBesideARunningInstanceRunAndReportOnTheirOwn)
