@@ -43,6 +43,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -57,40 +58,56 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// CPU seconds (user + system) of a process and all its descendants, and of
-// every process in the group it leads (helpers that were handed to init stay
-// in it), except those named in `skip`.
+// One /proc/.../stat file: the process or thread name, its parent and group, and its CPU seconds
+// (user + system).
+struct ProcessStat {
+    std::string name;
+    pid_t parent = 0;
+    pid_t group = 0;
+    double cpuSeconds = 0;
+};
+
+std::optional<ProcessStat> readStat(const std::filesystem::path &file)
+{
+    std::ifstream stat(file);
+    std::string line;
+    if (!std::getline(stat, line))
+        return std::nullopt;
+    const std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+        return std::nullopt;
+    ProcessStat parsed;
+    parsed.name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    rest >> state >> parsed.parent >> parsed.group;
+    std::string field;
+    for (int i = 0; i < 8; ++i)
+        rest >> field;
+    double user = 0, system = 0;
+    rest >> user >> system;
+    parsed.cpuSeconds = (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return parsed;
+}
+
+// CPU seconds of a process and all its descendants, and of every process in the group it leads
+// (helpers that were handed to init stay in it), by name, except those named in `skip`.
 std::map<std::string, double> treeCpuSeconds(pid_t root, const std::vector<std::string> &skip = {})
 {
     std::map<pid_t, std::vector<pid_t>> children;
-    std::map<pid_t, std::pair<std::string, double>> info;
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::map<pid_t, ProcessStat> info;
     for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
+        std::optional<ProcessStat> stat = readStat(entry.path() / "stat");
+        if (!stat)
             continue;
-        const std::size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        pid_t group = 0;
-        rest >> state >> parent >> group;
-        std::string field;
-        for (int i = 0; i < 8; ++i)
-            rest >> field;
-        double user = 0, system = 0;
-        rest >> user >> system;
         const pid_t pid = std::stoi(name);
-        children[parent].push_back(pid);
-        if (group == root && pid != root)
+        children[stat->parent].push_back(pid);
+        if (stat->group == root && pid != root)
             children[root].push_back(pid);
-        info[pid] = {line.substr(open + 1, close - open - 1), (user + system) / ticks};
+        info[pid] = std::move(*stat);
     }
     std::map<std::string, double> byName;
     std::vector<pid_t> pending{root};
@@ -101,8 +118,8 @@ std::map<std::string, double> treeCpuSeconds(pid_t root, const std::vector<std::
         if (!counted.insert(pid).second)
             continue;
         const auto found = info.find(pid);
-        if (found != info.end() && std::find(skip.begin(), skip.end(), found->second.first) == skip.end())
-            byName[found->second.first] += found->second.second;
+        if (found != info.end() && std::find(skip.begin(), skip.end(), found->second.name) == skip.end())
+            byName[found->second.name] += found->second.cpuSeconds;
         for (pid_t child : children[pid])
             pending.push_back(child);
     }
@@ -113,25 +130,10 @@ std::map<std::string, double> treeCpuSeconds(pid_t root, const std::vector<std::
 std::map<std::string, double> threadCpuSeconds()
 {
     std::map<std::string, double> byName;
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     const std::string self = std::to_string(getpid());
     for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        const std::size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        for (int i = 0; i < 11; ++i)
-            rest >> field;
-        double user = 0, system = 0;
-        rest >> user >> system;
-        const std::string name =
-            entry.path().filename() == self ? "main" : line.substr(open + 1, close - open - 1);
-        byName[name] += (user + system) / ticks;
+        if (std::optional<ProcessStat> stat = readStat(entry.path() / "stat"))
+            byName[entry.path().filename() == self ? "main" : stat->name] += stat->cpuSeconds;
     }
     return byName;
 }
