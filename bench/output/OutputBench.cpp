@@ -456,18 +456,15 @@ int main()
     else
         std::printf("cpu_percent_whole_path %.0f | wpesrc: %s\n", path.cpuPercent,
                     animatedOut.empty() ? "did not run" : animatedOut.c_str());
-    const auto ownShare = [](const std::map<std::string, double> &percent) {
-        const auto found = percent.find("webview-referen");
-        return found == percent.end() ? 0.0 : found->second;
-    };
-    const auto webShare = [](const std::map<std::string, double> &percent) {
-        const auto found = percent.find("WebKitWebProces");
+    const auto share = [](const std::map<std::string, double> &percent, const char *process) {
+        const auto found = percent.find(process);
         return found == percent.end() ? 0.0 : found->second;
     };
     std::printf("app_own_process_cpu_percent %.0f (by thread: %s) | a bare WebKitGTK window showing the same page: its "
                 "own process %.0f (web process %.0f; %s), and reading the view 30 times a second %.0f (%s) | target <= 12\n",
-                path.ownPercent, path.ownByThread.c_str(), ownShare(shown), webShare(shown), shownOut.c_str(),
-                ownShare(read), readOut.empty() ? "did not finish" : readOut.c_str());
+                path.ownPercent, path.ownByThread.c_str(), share(shown, "webview-referen"),
+                share(shown, "WebKitWebProces"), shownOut.c_str(), share(read, "webview-referen"),
+                readOut.empty() ? "did not finish" : readOut.c_str());
     std::filesystem::remove_all(directory);
     return 0;
 }

@@ -33,9 +33,8 @@ public:
     // next picture is coded whole.
     ImageResult<std::vector<std::uint8_t>> encode(std::shared_ptr<const BgraImage> picture, int quality);
 
-    // Rows of blocks coded by the last successful encode, and its rows in all.
+    // Rows of blocks coded by the last successful encode.
     int lastCodedBands() const { return lastCodedBands_; }
-    int lastBands() const { return static_cast<int>(bands_.size()); }
 
 private:
     struct Library;

@@ -63,7 +63,6 @@ private:
     std::unique_ptr<testsupport::CameraServiceSession> session_;
     std::unique_ptr<camera::pipewire::testing::PipeWireDaemon> pipewire_;
     testsupport::ChildProcess *publisher_ = nullptr;
-    bool microphoneAdded_ = false;
 };
 
 } // namespace halvio::testing

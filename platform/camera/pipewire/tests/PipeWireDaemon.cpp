@@ -87,16 +87,25 @@ void PipeWireDaemon::stop()
 
 std::vector<nlohmann::json> PipeWireDaemon::nodes()
 {
-    auto dump = session_.run({findProgram("pw-dump")});
-    std::vector<nlohmann::json> nodes;
-    auto objects = nlohmann::json::parse(dump.output, nullptr, false);
-    if (!objects.is_array())
-        return nodes;
-    for (auto& object : objects) {
-        if (object.value("type", "") == "PipeWire:Interface:Node" && object.contains("info"))
-            nodes.push_back(object);
+    // Under load pw-dump now and then gives no listing. That is no daemon without nodes (its own driver
+    // nodes are always there), and callers that wait for a node to go or to be suspended must not take it
+    // as such: it is asked again, and a listing that never comes is an error.
+    std::string errors;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        auto dump = session_.run({findProgram("pw-dump")});
+        auto objects = nlohmann::json::parse(dump.output, nullptr, false);
+        if (objects.is_array() && !objects.empty()) {
+            std::vector<nlohmann::json> nodes;
+            for (auto& object : objects) {
+                if (object.value("type", "") == "PipeWire:Interface:Node" && object.contains("info"))
+                    nodes.push_back(object);
+            }
+            return nodes;
+        }
+        errors = dump.errors;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return nodes;
+    throw std::runtime_error("pw-dump gave no listing of the PipeWire daemon: " + errors);
 }
 
 std::optional<nlohmann::json> PipeWireDaemon::waitForNode(const std::string& name, std::chrono::milliseconds timeout)
@@ -118,13 +127,9 @@ std::optional<nlohmann::json> PipeWireDaemon::waitForNode(const std::string& nam
 
 bool PipeWireDaemon::waitForNodeGone(const std::string& name, std::chrono::milliseconds timeout)
 {
-    // An empty listing is a pw-dump that failed, not a daemon without nodes: its own driver nodes are always there.
     return eventually(
         [&] {
-            const auto listed = nodes();
-            if (listed.empty())
-                return false;
-            for (auto& node : listed) {
+            for (auto& node : nodes()) {
                 if (node["info"]["props"].value("node.name", "") == name)
                     return false;
             }

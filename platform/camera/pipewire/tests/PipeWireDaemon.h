@@ -26,7 +26,7 @@ public:
     void start();
     // Ends pipewire and the session manager, as when the user's PipeWire restarts.
     void stop();
-    // Every PipeWire node, as pw-dump shows it.
+    // Every PipeWire node, as pw-dump shows it; throws when pw-dump gives no listing at all.
     std::vector<nlohmann::json> nodes();
     // The node of that node.name, waiting up to timeout for it.
     std::optional<nlohmann::json> waitForNode(const std::string& name,
