@@ -1,6 +1,7 @@
 #include "platform/camera/pipewire/CameraNode.h"
 
 #include "platform/camera/pipewire/FrameCopy.h"
+#include "platform/camera/pipewire/NodeName.h"
 #include "platform/camera/pipewire/PublisherLog.h"
 
 #include <spa/buffer/meta.h>
@@ -14,33 +15,34 @@ namespace camera::pipewire {
 
 namespace {
 
-pw_properties* nodeProperties(const CameraSource& source)
+pw_properties* nodeProperties(const feed::CameraSource& source)
 {
+    const std::string nodeName = nodeNameOf(source);
     return pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
-                             PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME, source.nodeName.c_str(),
-                             PW_KEY_NODE_DESCRIPTION, source.description.c_str(), PW_KEY_MEDIA_NAME,
-                             source.description.c_str(), nullptr);
+                             PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME, nodeName.c_str(),
+                             PW_KEY_NODE_DESCRIPTION, source.name.c_str(), PW_KEY_MEDIA_NAME,
+                             source.name.c_str(), nullptr);
 }
 
 } // namespace
 
-CameraNode::CameraNode(PipeWireSession& session, const CameraSource& source) : session_(session), source_(source)
+CameraNode::CameraNode(PipeWireSession& session, const feed::CameraSource& source) : session_(session), source_(source)
 {
-    stream_ = pw_stream_new(session_.core(), source_.description.c_str(), nodeProperties(source_));
+    stream_ = pw_stream_new(session_.core(), source_.name.c_str(), nodeProperties(source_));
     if (!stream_) {
-        publisherLog().error("PipeWire refused a stream for camera \"" + source_.description + "\"");
+        publisherLog().error("PipeWire refused a stream for camera \"" + source_.name + "\"");
         return;
     }
     pw_stream_add_listener(stream_, &listener_, &events(), this);
     frameReady_ = pw_loop_add_event(session_.loop(), onFrameReady, this);
     if (!frameReady_) {
-        publisherLog().error("Cannot watch for frames of camera \"" + source_.description + "\"");
+        publisherLog().error("Cannot watch for frames of camera \"" + source_.name + "\"");
         return;
     }
     pw_loop* loop = session_.loop();
     spa_source* frameReady = frameReady_;
-    feed_ = std::make_unique<CameraFeed>(source_.device, source_.stream, source_.description,
-                                         [loop, frameReady] { pw_loop_signal_event(loop, frameReady); });
+    feed_ = std::make_unique<feed::CameraFeed>(source_.device, source_.stream, source_.name, "camera-pipewire",
+                                               publisherLog(), [loop, frameReady] { pw_loop_signal_event(loop, frameReady); });
     connected_ = connect();
 }
 
@@ -84,21 +86,21 @@ bool CameraNode::connect()
                                    static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
                                    params, 1);
     if (result < 0) {
-        publisherLog().error("PipeWire refused camera \"" + source_.description + "\": " + std::strerror(-result));
+        publisherLog().error("PipeWire refused camera \"" + source_.name + "\": " + std::strerror(-result));
         return false;
     }
-    publisherLog().notice("Published camera \"" + source_.description + "\" as PipeWire node " + source_.nodeName);
+    publisherLog().notice("Published camera \"" + source_.name + "\" as PipeWire node " + nodeNameOf(source_));
     return true;
 }
 
-void CameraNode::update(const CameraSource& source)
+void CameraNode::update(const feed::CameraSource& source)
 {
     if (!stream_)
         return;
-    if (source.description != source_.description) {
-        source_.description = source.description;
-        const spa_dict_item items[] = {{PW_KEY_NODE_DESCRIPTION, source_.description.c_str()},
-                                       {PW_KEY_MEDIA_NAME, source_.description.c_str()}};
+    if (source.name != source_.name) {
+        source_.name = source.name;
+        const spa_dict_item items[] = {{PW_KEY_NODE_DESCRIPTION, source_.name.c_str()},
+                                       {PW_KEY_MEDIA_NAME, source_.name.c_str()}};
         const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
         pw_stream_update_properties(stream_, &dict);
     }
@@ -113,7 +115,7 @@ void CameraNode::republish()
     // PipeWire does not renegotiate a link when an output changes the formats
     // it offers, so the stream is connected again with the new one: its
     // consumers see it go and new ones get the new format.
-    publisherLog().notice("Camera \"" + source_.description + "\" changed its format; publishing it again");
+    publisherLog().notice("Camera \"" + source_.name + "\" changed its format; publishing it again");
     pw_stream_disconnect(stream_);
     agreed_.reset();
     layout_.reset();
@@ -124,7 +126,7 @@ void CameraNode::onStateChanged(void* data, pw_stream_state, pw_stream_state sta
 {
     auto* self = static_cast<CameraNode*>(data);
     if (state == PW_STREAM_STATE_ERROR)
-        publisherLog().error("Camera \"" + self->source_.description
+        publisherLog().error("Camera \"" + self->source_.name
                              + "\" failed in PipeWire: " + (error ? error : "unknown error"));
     // Read the camera only while a consumer streams; pausing or losing the
     // last consumer gives the camera back.
@@ -183,7 +185,7 @@ void CameraNode::sendFrame()
         || picture.width() != agreed_->width || picture.height() != agreed_->height) {
         // A frame from before a format change: wait for the new one.
         if (!didLogDroppedFrame_)
-            publisherLog().info("Camera \"" + source_.description + "\" sent a frame of another format; skipped");
+            publisherLog().info("Camera \"" + source_.name + "\" sent a frame of another format; skipped");
         didLogDroppedFrame_ = true;
         return;
     }

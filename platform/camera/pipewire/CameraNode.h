@@ -7,9 +7,10 @@
 // called without it, before destruction, since stopping a camera can block.
 #pragma once
 
-#include "platform/camera/pipewire/CameraCatalog.h"
-#include "platform/camera/pipewire/CameraFeed.h"
+#include "platform/camera/feed/CameraCatalog.h"
+#include "platform/camera/feed/CameraFeed.h"
 #include "platform/camera/pipewire/PipeWireSession.h"
+#include "platform/camera/pipewire/VideoFormat.h"
 
 #include <memory>
 #include <optional>
@@ -18,16 +19,16 @@ namespace camera::pipewire {
 
 class CameraNode {
 public:
-    CameraNode(PipeWireSession& session, const CameraSource& source);
+    CameraNode(PipeWireSession& session, const feed::CameraSource& source);
     ~CameraNode();
     CameraNode(const CameraNode&) = delete;
     CameraNode& operator=(const CameraNode&) = delete;
 
-    const CameraSource& source() const { return source_; }
+    const feed::CameraSource& source() const { return source_; }
     // False when PipeWire refused the stream.
     bool isConnected() const { return connected_; }
     // A new description or format for the same camera stream.
-    void update(const CameraSource& source);
+    void update(const feed::CameraSource& source);
     void shutdownFeed();
 
 private:
@@ -42,11 +43,11 @@ private:
     void sendFrame();
 
     PipeWireSession& session_;
-    CameraSource source_;
+    feed::CameraSource source_;
     pw_stream* stream_ = nullptr;
     spa_hook listener_ {};
     spa_source* frameReady_ = nullptr;
-    std::unique_ptr<CameraFeed> feed_;
+    std::unique_ptr<feed::CameraFeed> feed_;
     bool connected_ = false;
     // What the consumer agreed to; frames are only sent in it.
     std::optional<PublishedFormat> agreed_;

@@ -1,6 +1,7 @@
 #include "platform/camera/pipewire/CameraPublisher.h"
 
 #include "platform/camera/client/HardwareConnection.h"
+#include "platform/camera/pipewire/NodeName.h"
 #include "platform/camera/pipewire/PublisherLog.h"
 #include "platform/media/FourCC.h"
 
@@ -37,8 +38,8 @@ std::chrono::milliseconds CameraPublisher::tick()
     }
     backoff_ = kFirstRetry;
 
-    std::vector<CameraSource> sources;
-    Status status = readCameraSources(sources);
+    std::vector<feed::CameraSource> sources;
+    Status status = feed::readCameraSources(sources);
     if (status != Status::noError) {
         if (!didLogServiceMissing_)
             publisherLog().error(std::string("Cannot read the camera list: ")
@@ -80,19 +81,20 @@ bool CameraPublisher::ensureConnected()
     return true;
 }
 
-void CameraPublisher::publish(const std::vector<CameraSource>& sources)
+void CameraPublisher::publish(const std::vector<feed::CameraSource>& sources)
 {
-    std::map<std::string, const CameraSource*> wanted;
+    std::map<std::string, const feed::CameraSource*> wanted;
     for (const auto& source : sources) {
+        const std::string nodeName = nodeNameOf(source);
         if (!source.format) {
-            if (!didLogUnsupported_[source.nodeName])
-                publisherLog().info("Camera \"" + source.description
+            if (!didLogUnsupported_[nodeName])
+                publisherLog().info("Camera \"" + source.name
                                     + "\" has an active format PipeWire is not offered; not published");
-            didLogUnsupported_[source.nodeName] = true;
+            didLogUnsupported_[nodeName] = true;
             continue;
         }
-        didLogUnsupported_.erase(source.nodeName);
-        wanted.emplace(source.nodeName, &source);
+        didLogUnsupported_.erase(nodeName);
+        wanted.emplace(nodeName, &source);
     }
 
     std::vector<std::unique_ptr<CameraNode>> gone;
@@ -129,7 +131,7 @@ void CameraPublisher::removeNodes(std::vector<std::unique_ptr<CameraNode>> nodes
         node->shutdownFeed();
     PipeWireSession::Lock lock(session_);
     for (auto& node : nodes)
-        publisherLog().notice("Removed camera \"" + node->source().description + "\" from PipeWire");
+        publisherLog().notice("Removed camera \"" + node->source().name + "\" from PipeWire");
     nodes.clear();
 }
 

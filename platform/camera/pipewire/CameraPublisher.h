@@ -26,7 +26,7 @@ public:
 
 private:
     bool ensureConnected();
-    void publish(const std::vector<CameraSource>& sources);
+    void publish(const std::vector<feed::CameraSource>& sources);
     void removeNodes(std::vector<std::unique_ptr<CameraNode>> nodes);
     void removeAll();
 

@@ -9,8 +9,6 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
-#include <limits>
-#include <numeric>
 
 namespace camera::pipewire {
 
@@ -19,21 +17,6 @@ namespace {
 constexpr uint32_t roundUp(uint32_t value, uint32_t multiple)
 {
     return (value + multiple - 1) / multiple * multiple;
-}
-
-// 1/value of a duration, reduced; nothing when it does not fit SPA's fraction.
-std::optional<std::pair<uint32_t, uint32_t>> rateOf(const hardware::TimeRecord& duration)
-{
-    if (!duration.valid || duration.value <= 0 || duration.timescale <= 0)
-        return std::nullopt;
-    int64_t numerator = duration.timescale;
-    int64_t denominator = duration.value;
-    int64_t divisor = std::gcd(numerator, denominator);
-    numerator /= divisor;
-    denominator /= divisor;
-    if (denominator > std::numeric_limits<uint32_t>::max())
-        return std::nullopt;
-    return std::make_pair(static_cast<uint32_t>(numerator), static_cast<uint32_t>(denominator));
 }
 
 } // namespace
@@ -54,20 +37,9 @@ uint32_t spaVideoFormat(uint32_t pixelFormat)
 std::optional<PublishedFormat> publishedFormat(const hardware::FormatDescriptionRecord& record,
                                          const hardware::TimeRecord& frameDuration)
 {
-    if (spaVideoFormat(record.pixelFormat) == SPA_VIDEO_FORMAT_UNKNOWN || record.width <= 0 || record.height <= 0
-        || record.width > 8192 || record.height > 8192)
+    auto format = feed::sourceFormat(record, frameDuration);
+    if (!format || spaVideoFormat(format->pixelFormat) == SPA_VIDEO_FORMAT_UNKNOWN)
         return std::nullopt;
-    PublishedFormat format;
-    format.pixelFormat = record.pixelFormat;
-    format.width = static_cast<uint32_t>(record.width);
-    format.height = static_cast<uint32_t>(record.height);
-    auto rate = rateOf(frameDuration);
-    if (!rate)
-        rate = rateOf(record.minFrameDuration);
-    if (rate) {
-        format.rateNumerator = rate->first;
-        format.rateDenominator = rate->second;
-    }
     return format;
 }
 

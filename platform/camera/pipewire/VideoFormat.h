@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/camera/client/HardwareObjects.h"
+#include "platform/camera/feed/SourceFormat.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,16 +17,7 @@ struct spa_pod_builder;
 
 namespace camera::pipewire {
 
-struct PublishedFormat {
-    uint32_t pixelFormat = 0; // 'BGRA', '420v' or '420f'
-    uint32_t width = 0;
-    uint32_t height = 0;
-    // Frames per second as a fraction; 0/1 when the camera declares no rate.
-    uint32_t rateNumerator = 0;
-    uint32_t rateDenominator = 1;
-
-    friend bool operator==(const PublishedFormat&, const PublishedFormat&) = default;
-};
+using PublishedFormat = feed::SourceFormat;
 
 struct PlaneSpan {
     size_t offset = 0;
@@ -42,9 +34,8 @@ struct FrameLayout {
 // The SPA video format for a pixel format, 0 (unknown) when PipeWire is not offered it.
 uint32_t spaVideoFormat(uint32_t pixelFormat);
 
-// The format a stream offers: a supported pixel format and size from the
-// format record, the rate from the frame duration (or the format's shortest
-// one when the stream declares none). Nothing for what cannot be offered.
+// The format a stream offers (feed::sourceFormat), or nothing when PipeWire
+// is not offered its pixel format.
 std::optional<PublishedFormat> publishedFormat(const hardware::FormatDescriptionRecord& record,
                                          const hardware::TimeRecord& frameDuration);
 

@@ -1,6 +1,6 @@
 // Formats offered to PipeWire, the packed frame layout and frame copies, and
 // node names.
-#include "platform/camera/pipewire/CameraCatalog.h"
+#include "platform/camera/pipewire/NodeName.h"
 #include "platform/camera/pipewire/FrameCopy.h"
 #include "platform/camera/pipewire/VideoFormat.h"
 #include "platform/media/FourCC.h"

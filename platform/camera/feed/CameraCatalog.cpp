@@ -1,14 +1,13 @@
-#include "platform/camera/pipewire/CameraCatalog.h"
+#include "platform/camera/feed/CameraCatalog.h"
 
 #include "platform/camera/client/HardwareObjects.h"
 
-namespace camera::pipewire {
+namespace camera::feed {
 
 using namespace camera::hardware;
 
 namespace {
 
-constexpr size_t kMaxUIDCharacters = 100;
 // A format list longer than this is not one the service sends.
 constexpr uint32_t kMaxFormats = 256;
 
@@ -20,7 +19,7 @@ Status readValue(ObjectID object, uint32_t selector, T& value)
     return status == Status::noError && used != sizeof value ? Status::badPropertySize : status;
 }
 
-std::optional<PublishedFormat> readActiveFormat(ObjectID stream)
+std::optional<SourceFormat> readActiveFormat(ObjectID stream)
 {
     uint32_t size = 0;
     if (objectGetPropertyDataSize(stream, {kPropertyFormats}, size) != Status::noError)
@@ -45,25 +44,10 @@ std::optional<PublishedFormat> readActiveFormat(ObjectID stream)
     TimeRecord frameDuration;
     if (readValue(stream, kPropertyFrameDuration, frameDuration) != Status::noError)
         frameDuration = {};
-    return publishedFormat(formats[static_cast<size_t>(active)], frameDuration);
+    return sourceFormat(formats[static_cast<size_t>(active)], frameDuration);
 }
 
 } // namespace
-
-std::string nodeNameForDevice(std::string_view deviceUID, ObjectID device, size_t sourceIndex)
-{
-    std::string name = "camera-service.";
-    if (deviceUID.empty())
-        name += "device-" + std::to_string(device);
-    for (char c : deviceUID.substr(0, kMaxUIDCharacters)) {
-        bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
-            || c == '-';
-        name += kept ? c : '_';
-    }
-    if (sourceIndex > 0)
-        name += "-" + std::to_string(sourceIndex + 1);
-    return name;
-}
 
 Status readCameraSources(std::vector<CameraSource>& sources)
 {
@@ -84,11 +68,10 @@ Status readCameraSources(std::vector<CameraSource>& sources)
             uint32_t direction = 1;
             if (readValue(stream, kPropertyDirection, direction) != Status::noError || direction != 0)
                 continue;
-            sources.push_back({device, stream, nodeNameForDevice(uid, device, sourceIndex++), name,
-                               readActiveFormat(stream)});
+            sources.push_back({device, stream, uid, name, sourceIndex++, readActiveFormat(stream)});
         }
     }
     return Status::noError;
 }
 
-} // namespace camera::pipewire
+} // namespace camera::feed

@@ -1,11 +1,10 @@
-#include "platform/camera/pipewire/CameraFeed.h"
+#include "platform/camera/feed/CameraFeed.h"
 
-#include "platform/camera/pipewire/PublisherLog.h"
 #include "platform/media/Time.h"
 
 #include <chrono>
 
-namespace camera::pipewire {
+namespace camera::feed {
 
 using namespace std::chrono_literals;
 
@@ -21,8 +20,9 @@ constexpr uint64_t kMaxFrameAgeNs = 500'000'000;
 } // namespace
 
 CameraFeed::CameraFeed(hardware::ObjectID device, hardware::ObjectID stream, std::string description,
-                       FrameReady frameReady)
-    : device_(device), stream_(stream), description_(std::move(description)), frameReady_(std::move(frameReady)),
+                       std::string clientName, const platform::Logger& log, FrameReady frameReady)
+    : device_(device), stream_(stream), description_(std::move(description)), clientName_(std::move(clientName)),
+      log_(log), frameReady_(std::move(frameReady)),
       thread_([this] { run(); })
 {
 }
@@ -106,7 +106,7 @@ void CameraFeed::run()
 
 bool CameraFeed::startReading()
 {
-    auto connection = hardware::HardwareConnection::create("camera-pipewire");
+    auto connection = hardware::HardwareConnection::create(clientName_);
     std::shared_ptr<hardware::BufferQueue> queue;
     Status status = Status::notRunning;
     if (connection->waitUntilConnected(kConnectTimeout)) {
@@ -116,14 +116,14 @@ bool CameraFeed::startReading()
     }
     if (status != Status::noError) {
         if (!didLogStartFailure_)
-            publisherLog().error("Could not start camera \"" + description_ + "\": " + statusText(status));
+            log_.error("Could not start camera \"" + description_ + "\": " + statusText(status));
         didLogStartFailure_ = true;
         return false;
     }
     didLogStartFailure_ = false;
     connection_ = std::move(connection);
     queue_ = std::move(queue);
-    publisherLog().info("Reading camera \"" + description_ + "\"");
+    log_.info("Reading camera \"" + description_ + "\"");
     return true;
 }
 
@@ -131,10 +131,10 @@ void CameraFeed::stopReading()
 {
     Status status = connection_->stopStream(device_, stream_);
     if (status != Status::noError && status != Status::notRunning)
-        publisherLog().info("Stopping camera \"" + description_ + "\": " + statusText(status));
+        log_.info("Stopping camera \"" + description_ + "\": " + statusText(status));
     queue_.reset();
     connection_.reset();
-    publisherLog().info("Stopped reading camera \"" + description_ + "\"");
+    log_.info("Stopped reading camera \"" + description_ + "\"");
 }
 
-} // namespace camera::pipewire
+} // namespace camera::feed
