@@ -5,7 +5,6 @@
 #include "platform/camera/v4l2/YuyvConverter.h"
 
 #include <chrono>
-#include <vector>
 
 namespace camera::v4l2 {
 
@@ -70,7 +69,6 @@ void CameraOutput::run()
     std::unique_ptr<LoopbackWriter> writer;
     std::optional<DeviceFormat> asked;
     std::optional<DeviceFormat> held;
-    std::vector<uint8_t> picture;
     Clock::time_point lastAsked;
     Clock::time_point lastPicture = Clock::now();
     Clock::time_point lastWrite;
@@ -99,8 +97,8 @@ void CameraOutput::run()
             feed->setWanted(true);
         }
 
-        const auto now = Clock::now();
-        if (wanted && held != wanted && (wanted != asked || now - lastAsked >= kFormatRetry)) {
+        const auto round = Clock::now();
+        if (wanted && held != wanted && (wanted != asked || round - lastAsked >= kFormatRetry)) {
             // A device takes a new format only when no one has it open: our
             // own end is closed first, and readers holding the old one keep it.
             if (writer)
@@ -112,11 +110,10 @@ void CameraOutput::run()
                 return fail(error);
             const bool retry = wanted == asked;
             asked = wanted;
-            lastAsked = now;
+            lastAsked = round;
             held = writer->configure(*wanted, error);
             if (!held)
                 return fail(error);
-            picture.resize(held->sizeImage);
             if (*held == *wanted) {
                 publisherLog().notice("Writing camera \"" + name + "\" to " + devicePath_ + " as " + describe(*held));
                 didLogHeldFormat = false;
@@ -136,25 +133,28 @@ void CameraOutput::run()
             continue;
         lock.unlock();
 
-        bool filled = false;
+        bool gone = false;
+        std::string error;
+        uint8_t* picture = writer->nextPicture(gone, error);
+        if (!picture)
+            return fail(error);
+        bool drawn = false;
         if (arrived) {
             auto frame = feed->takeLatest();
             if (frame && frame->sample && frame->sample->imageBuffer()
-                && converter.convert(*frame->sample->imageBuffer(), *held, picture.data())) {
-                filled = true;
+                && converter.convert(*frame->sample->imageBuffer(), *held, picture)) {
+                drawn = true;
                 lastPicture = Clock::now();
             }
         }
-        const auto written = Clock::now();
-        if (!filled && written - lastPicture >= kSilenceBeforeBlack && written - lastWrite >= interval) {
-            YuyvConverter::fillBlack(*held, picture.data());
-            filled = true;
+        const auto now = Clock::now();
+        if (!drawn && now - lastPicture >= kSilenceBeforeBlack && now - lastWrite >= interval) {
+            YuyvConverter::fillBlack(*held, picture);
+            drawn = true;
         }
-        if (filled) {
-            bool gone = false;
-            std::string error;
-            if (writer->write(picture.data(), picture.size(), gone, error)) {
-                lastWrite = written;
+        if (drawn) {
+            if (writer->sendPicture(gone, error)) {
+                lastWrite = now;
                 didLogWriteFailure = false;
             } else if (gone) {
                 return fail(error);

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace camera::v4l2 {
 
@@ -25,6 +27,15 @@ int ioctlRetrying(int fd, unsigned long request, void* argument)
     while (result != 0 && errno == EINTR);
     return result;
 }
+
+// The device itself went away: its module was unloaded.
+bool deviceGone()
+{
+    return errno == ENODEV || errno == ENXIO;
+}
+
+// Two buffers: a reader always has the newest whole picture while the next is drawn.
+constexpr uint32_t kBufferCount = 2;
 
 } // namespace
 
@@ -85,7 +96,54 @@ std::optional<DeviceFormat> LoopbackWriter::configure(const DeviceFormat& wanted
 
     setControl("keep_format", 1);
     keepsFormat_ = true;
+    pictureSize_ = actual->sizeImage;
+    if (!mapBuffers(error))
+        return std::nullopt;
     return actual;
+}
+
+bool LoopbackWriter::mapBuffers(std::string& error)
+{
+    v4l2_requestbuffers request {};
+    request.count = kBufferCount;
+    request.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    request.memory = V4L2_MEMORY_MMAP;
+    if (ioctlRetrying(fd_.get(), VIDIOC_REQBUFS, &request) != 0 || request.count == 0) {
+        error = request.count == 0 ? "the device gives no buffers" : errnoText("the device gives no buffers");
+        return false;
+    }
+    for (uint32_t index = 0; index < request.count; ++index) {
+        v4l2_buffer buffer {};
+        buffer.index = index;
+        buffer.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        if (ioctlRetrying(fd_.get(), VIDIOC_QUERYBUF, &buffer) != 0) {
+            error = errnoText("the device does not describe its buffers");
+            return false;
+        }
+        if (buffer.length < pictureSize_) {
+            error = "the device's buffers are smaller than a picture";
+            return false;
+        }
+        void* data = ::mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), buffer.m.offset);
+        if (data == MAP_FAILED) {
+            error = errnoText("the device's buffers cannot be mapped");
+            return false;
+        }
+        buffers_.emplace_back(static_cast<uint8_t*>(data), buffer.length);
+    }
+    return true;
+}
+
+LoopbackWriter::Mapping::Mapping(Mapping&& other) noexcept
+    : data(std::exchange(other.data, nullptr)), length(std::exchange(other.length, 0))
+{
+}
+
+LoopbackWriter::Mapping::~Mapping()
+{
+    if (data)
+        ::munmap(data, length);
 }
 
 void LoopbackWriter::releaseFormat()
@@ -95,22 +153,60 @@ void LoopbackWriter::releaseFormat()
     keepsFormat_ = false;
 }
 
-bool LoopbackWriter::write(const uint8_t* picture, size_t size, bool& gone, std::string& error)
+uint8_t* LoopbackWriter::nextPicture(bool& gone, std::string& error)
 {
     gone = false;
-    ssize_t written;
-    do
-        written = ::write(fd_.get(), picture, size);
-    while (written < 0 && errno == EINTR);
-    if (written == static_cast<ssize_t>(size))
-        return true;
-    if (written >= 0) {
-        error = "the device took " + std::to_string(written) + " of " + std::to_string(size) + " bytes";
+    if (drawing_)
+        return buffers_[*drawing_].data;
+    if (buffers_.empty()) {
+        error = "the device is not configured";
+        return nullptr;
+    }
+    if (neverQueued_ < buffers_.size()) {
+        drawing_ = neverQueued_++;
+        return buffers_[*drawing_].data;
+    }
+    v4l2_buffer buffer {};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    if (ioctlRetrying(fd_.get(), VIDIOC_DQBUF, &buffer) != 0 || buffer.index >= buffers_.size()) {
+        gone = deviceGone();
+        error = errnoText("the device gives no buffer back");
+        return nullptr;
+    }
+    drawing_ = buffer.index;
+    return buffers_[*drawing_].data;
+}
+
+bool LoopbackWriter::sendPicture(bool& gone, std::string& error)
+{
+    gone = false;
+    if (!drawing_) {
+        error = "no picture was drawn";
         return false;
     }
-    gone = errno == ENODEV || errno == ENXIO || errno == EIO;
-    error = errnoText("writing a picture failed");
-    return false;
+    v4l2_buffer buffer {};
+    buffer.index = *drawing_;
+    buffer.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.bytesused = pictureSize_;
+    buffer.field = V4L2_FIELD_NONE;
+    if (ioctlRetrying(fd_.get(), VIDIOC_QBUF, &buffer) != 0) {
+        gone = deviceGone();
+        error = errnoText("the device refused a picture");
+        return false;
+    }
+    drawing_.reset();
+    if (!streaming_) {
+        int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        if (ioctlRetrying(fd_.get(), VIDIOC_STREAMON, &type) != 0) {
+            gone = deviceGone();
+            error = errnoText("the device does not start streaming");
+            return false;
+        }
+        streaming_ = true;
+    }
+    return true;
 }
 
 void LoopbackWriter::setControl(const char* name, int32_t value)
