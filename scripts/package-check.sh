@@ -43,7 +43,7 @@ failures=0
 fail() { echo "package-check: $*" >&2; failures=$((failures + 1)); }
 
 # Debian's browsers take these settings from their drop-in directories; they are the administrator's to change.
-browser_settings=(/etc/chromium.d/halvio-pipewire-camera /etc/firefox-esr/halvio-pipewire-camera.js)
+browser_settings=(/etc/chromium.d/zz-halvio-pipewire-camera /etc/firefox-esr/halvio-pipewire-camera.js)
 conffiles=$(dpkg-query -W -f='${Conffiles}\n' "$package")
 for setting in "${browser_settings[@]}"; do
   [[ -f "$setting" ]] || fail "$setting is not installed"
