@@ -2,6 +2,8 @@
 
 #include <glib-unix.h>
 
+#include <set>
+
 namespace camera::service {
 
 Connection::Connection(uint32_t id, media::UniqueFd socket, ucred peer, std::function<void(Connection&)> onReadable,
@@ -40,22 +42,48 @@ void Connection::markBroken()
 
 void Connection::send(const protocol::Message& message, int fd, std::shared_ptr<void> keepAlive)
 {
+    transmit({protocol::encode(message), fd, std::move(keepAlive)});
+}
+
+void Connection::sendLatest(uint32_t key, const std::vector<protocol::Message>& records)
+{
     if (broken_)
         return;
-    auto bytes = protocol::encode(message);
+    // A batch whose first record still waits has not begun to go out.
+    std::set<uint64_t> unsent;
+    for (const auto& pending : backlog_) {
+        if (pending.replaceable && pending.key == key && pending.firstOfBatch)
+            unsent.insert(pending.batch);
+    }
+    std::erase_if(backlog_, [&](const Pending& pending) {
+        bool replaced = pending.replaceable && unsent.contains(pending.batch);
+        if (replaced)
+            backlogBytes_ -= pending.bytes.size();
+        return replaced;
+    });
+    uint64_t batch = nextBatch_++;
+    for (size_t i = 0; i < records.size() && !broken_; ++i)
+        transmit({protocol::encode(records[i]), -1, {}, true, key, batch, i == 0});
+}
+
+void Connection::transmit(Pending record)
+{
+    if (broken_)
+        return;
     if (backlog_.empty()) {
-        int fds[] = {fd};
-        auto result = protocol::sendRecord(socket_.get(), bytes, fd >= 0 ? std::span<const int>(fds) : std::span<const int>(),
-                                           false);
+        int fds[] = {record.fd};
+        auto result = protocol::sendRecord(socket_.get(), record.bytes,
+                                           record.fd >= 0 ? std::span<const int>(fds) : std::span<const int>(), false);
         if (result == protocol::IoResult::ok)
             return;
         if (result != protocol::IoResult::wouldBlock) {
             markBroken();
             return;
         }
+        lastProgress_ = g_get_monotonic_time();
     }
-    backlogBytes_ += bytes.size();
-    backlog_.push_back({std::move(bytes), fd, std::move(keepAlive)});
+    backlogBytes_ += record.bytes.size();
+    backlog_.push_back(std::move(record));
     if (backlog_.size() > kMaxBacklogRecords || backlogBytes_ > kMaxBacklogBytes) {
         g_printerr("camera-service: connection %u (pid %d) stopped reading; disconnecting it\n", id_,
                    static_cast<int>(peer_.pid));
@@ -81,6 +109,7 @@ void Connection::flush()
         }
         backlogBytes_ -= next.bytes.size();
         backlog_.pop_front();
+        lastProgress_ = g_get_monotonic_time();
     }
 }
 

@@ -98,9 +98,9 @@ struct ExtensionSupervisor::PendingActivation {
 };
 
 ExtensionSupervisor::ExtensionSupervisor(std::string stateDirectory, std::string runtimeDirectory, bool autoApprove,
-                                         EventSink events, InUse inUse)
+                                         EventSink events, ListSink watched, InUse inUse)
     : stateDirectory_(std::move(stateDirectory)), runtimeDirectory_(std::move(runtimeDirectory)),
-      autoApprove_(autoApprove), events_(std::move(events)), inUse_(std::move(inUse))
+      autoApprove_(autoApprove), events_(std::move(events)), watched_(std::move(watched)), inUse_(std::move(inUse))
 {
 }
 
@@ -633,24 +633,24 @@ std::vector<ManageEvent> ExtensionSupervisor::listed() const
     return entries;
 }
 
-void ExtensionSupervisor::sendList(uint32_t peerId, uint32_t requestId, const std::vector<ManageEvent>& entries)
+std::vector<ManageEvent> ExtensionSupervisor::framed(uint32_t requestId, std::vector<ManageEvent> entries)
 {
-    for (ManageEvent entry : entries) {
+    for (auto& entry : entries)
         entry.requestId = requestId;
-        events_(peerId, std::move(entry));
-    }
-    events_(peerId, ManageEvent{requestId, ManageEventKind::listEnd, 0, {}, {}, {}});
+    entries.push_back(ManageEvent{requestId, ManageEventKind::listEnd, 0, {}, {}, {}});
+    return entries;
 }
 
 void ExtensionSupervisor::list(uint32_t peerId, const ManageRequest& request)
 {
-    sendList(peerId, request.requestId, listed());
+    for (auto& event : framed(request.requestId, listed()))
+        events_(peerId, std::move(event));
 }
 
 void ExtensionSupervisor::watch(uint32_t peerId, const ManageRequest& request)
 {
     watchers_.insert({peerId, request.requestId});
-    sendList(peerId, request.requestId, listed());
+    watched_(peerId, request.requestId, framed(request.requestId, listed()));
 }
 
 void ExtensionSupervisor::announce()
@@ -663,7 +663,7 @@ void ExtensionSupervisor::announce()
         return;
     announced_ = entries;
     for (const auto& [peerId, requestId] : watchers_)
-        sendList(peerId, requestId, entries);
+        watched_(peerId, requestId, framed(requestId, entries));
 }
 
 } // namespace camera::service

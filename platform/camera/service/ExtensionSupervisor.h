@@ -9,7 +9,9 @@
 //
 // Managers that watch (ManageAction::watch) get the list at once and again
 // whenever what it says changes: an extension installed, approved, waiting,
-// started, stopped or removed.
+// started, stopped or removed. Only the newest list matters to a watcher, so
+// each goes out whole through its own sink, which may drop an older one that
+// has not left yet.
 //
 // The processes outlive the service: a service that stops or dies leaves
 // them running, and the next one adopts each that is still there (recorded
@@ -36,10 +38,12 @@ namespace camera::service {
 class ExtensionSupervisor {
 public:
     using EventSink = std::function<void(uint32_t peerId, protocol::ManageEvent event)>;
+    // A watcher's list: its entries, then the end of the list.
+    using ListSink = std::function<void(uint32_t peerId, uint32_t requestId, std::vector<protocol::ManageEvent> list)>;
     using InUse = std::function<bool(pid_t pid)>;
 
     ExtensionSupervisor(std::string stateDirectory, std::string runtimeDirectory, bool autoApprove, EventSink events,
-                        InUse inUse);
+                        ListSink watched, InUse inUse);
     // Leaves the extension processes running for the next service.
     ~ExtensionSupervisor();
 
@@ -66,7 +70,8 @@ private:
     void watch(uint32_t peerId, const protocol::ManageRequest& request);
     // The list as managers see it: every installed extension, then those waiting for approval.
     std::vector<protocol::ManageEvent> listed() const;
-    void sendList(uint32_t peerId, uint32_t requestId, const std::vector<protocol::ManageEvent>& entries);
+    // Entries and the end of the list, each answering `requestId`.
+    static std::vector<protocol::ManageEvent> framed(uint32_t requestId, std::vector<protocol::ManageEvent> entries);
     // Sends the list to every watcher when it differs from what they last got.
     void announce();
     void fail(uint32_t peerId, uint32_t requestId, int32_t code, const std::string& identifier,
@@ -94,6 +99,7 @@ private:
     const std::string runtimeDirectory_;
     const bool autoApprove_;
     EventSink events_;
+    ListSink watched_;
     InUse inUse_;
     std::map<std::string, std::unique_ptr<Installed>> installed_;
     std::map<std::string, std::unique_ptr<PendingActivation>> awaitingApproval_;

@@ -2,6 +2,7 @@
 
 #include "platform/camera/client/HardwareObjects.h"
 #include "platform/camera/common/Paths.h"
+#include "platform/camera/protocol/ConnectionLimits.h"
 #include "platform/camera/service/PropertyMapping.h"
 
 #include <glib-unix.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +27,10 @@ constexpr int kCallTimeoutMs = 3000;
 constexpr size_t kMaxSinkEntries = 16;
 constexpr size_t kMaxParkedConsumes = 8;
 constexpr guint kConsumeRetryPauseMs = 100;
+// Connections closed after which freed memory goes back to the system, and
+// the quiet pause first (freed in bursts, given back once).
+constexpr size_t kTrimAfterReaped = 32;
+constexpr guint kTrimPauseMs = 1000;
 
 void logLine(const std::string& line)
 {
@@ -76,7 +82,6 @@ struct Service::Peer {
     Role role = Role::client;
     bool greeted = false;
     std::string name;
-    ReceivedRecord record;
     // Extensions
     std::set<std::string> providerKeys;
     std::map<uint32_t, uint32_t> devices; // local id -> object id
@@ -137,14 +142,15 @@ Service::~Service()
     calls_.clear();
     peers_.clear();
     brokenPeers_.clear();
-    if (listenerWatch_)
-        g_source_remove(listenerWatch_);
     if (timeoutWatch_)
         g_source_remove(timeoutWatch_);
     if (reapIdle_)
         g_source_remove(reapIdle_);
+    if (trimTimer_)
+        g_source_remove(trimTimer_);
     if (listener_)
         unlink(socketPath_.c_str());
+    listener_.reset();
     if (loop_)
         g_main_loop_unref(loop_);
 }
@@ -162,16 +168,21 @@ bool Service::start(std::string& error)
     }
     socketPath_ = socketPath(options_.runtimeDirectory);
     unlink(socketPath_.c_str()); // left behind by an instance that died; we hold the lock
-    listener_ = listenAt(socketPath_, &error);
-    if (!listener_)
+    auto listening = listenAt(socketPath_, &error);
+    if (!listening)
         return false;
     chmod(socketPath_.c_str(), 0600);
-    listenerWatch_ = g_unix_fd_add(listener_.get(), G_IO_IN, &Service::onListenerReadable, this);
+    listener_ = std::make_unique<Listener>(std::move(listening),
+                                           [this](media::UniqueFd socket) { admit(std::move(socket)); });
     timeoutWatch_ = g_timeout_add(250, &Service::onCallTimeout, this);
 
     supervisor_ = std::make_unique<ExtensionSupervisor>(
         options_.stateDirectory, options_.runtimeDirectory, options_.autoApprove,
         [this](uint32_t peerId, ManageEvent event) { sendManageEvent(peerId, std::move(event)); },
+        [this](uint32_t peerId, uint32_t requestId, std::vector<ManageEvent> list) {
+            if (auto* peer = peerById(peerId))
+                peer->connection->sendLatest(requestId, std::vector<Message>(list.begin(), list.end()));
+        },
         [this](pid_t pid) {
             for (auto& [id, peer] : peers_) {
                 if (peer->role != Role::extension || peer->connection->pid() != pid)
@@ -219,48 +230,53 @@ void Service::later(guint delayMs, std::function<void()> work)
 
 // ---- connections ----
 
-gboolean Service::onListenerReadable(gint, GIOCondition, gpointer self)
+void Service::admit(media::UniqueFd socket)
 {
-    static_cast<Service*>(self)->accept();
-    return G_SOURCE_CONTINUE;
-}
-
-void Service::accept()
-{
-    for (;;) {
-        media::UniqueFd socket(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!socket)
-            return;
-        ucred peer{};
-        if (!peerCredentials(socket.get(), peer)) {
-            logLine("refused a connection whose peer cannot be identified");
-            continue;
-        }
-        if (peer.uid != geteuid()) {
-            logLine("refused a connection from uid " + std::to_string(peer.uid) + " (pid "
-                    + std::to_string(peer.pid) + "): only uid " + std::to_string(geteuid()) + " may connect");
-            continue;
-        }
-        uint32_t id = nextPeerId_++;
-        if (nextPeerId_ == 0)
-            nextPeerId_ = 1;
-        auto entry = std::make_unique<Peer>();
-        entry->connection = std::make_unique<Connection>(
-            id, std::move(socket), peer, [this](Connection& connection) {
-                if (auto* found = peerById(connection.id()))
-                    receive(*found);
-            },
-            [this](Connection& connection) {
-                // Deferred: a connection may break while the service walks
-                // its peers (sending a frame to each, say).
-                uint32_t brokenId = connection.id();
-                later(0, [this, brokenId] {
-                    if (auto* found = peerById(brokenId))
-                        disconnect(*found, "connection closed");
-                });
-            });
-        peers_[id] = std::move(entry);
+    ucred peer{};
+    if (!peerCredentials(socket.get(), peer)) {
+        logLine("refused a connection whose peer cannot be identified");
+        return;
     }
+    if (peer.uid != geteuid()) {
+        logLine("refused a connection from uid " + std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid)
+                + "): only uid " + std::to_string(geteuid()) + " may connect");
+        return;
+    }
+    size_t ofProcess = 0;
+    for (const auto& [id, other] : peers_)
+        ofProcess += other->connection->pid() == peer.pid;
+    if (ofProcess >= kMaxConnectionsPerProcess || peers_.size() >= kMaxConnections) {
+        // One line a second at most: a process that keeps trying would flood the log.
+        gint64 now = g_get_monotonic_time();
+        if (now - lastRefusalLog_ >= G_TIME_SPAN_SECOND) {
+            lastRefusalLog_ = now;
+            logLine("refused a connection from pid " + std::to_string(peer.pid) + ": "
+                    + (ofProcess >= kMaxConnectionsPerProcess
+                           ? "it has " + std::to_string(ofProcess) + " connections already"
+                           : std::to_string(peers_.size()) + " connections are open"));
+        }
+        return;
+    }
+    uint32_t id = nextPeerId_++;
+    if (nextPeerId_ == 0)
+        nextPeerId_ = 1;
+    auto entry = std::make_unique<Peer>();
+    entry->connection = std::make_unique<Connection>(
+        id, std::move(socket), peer,
+        [this](Connection& connection) {
+            if (auto* found = peerById(connection.id()))
+                receive(*found);
+        },
+        [this](Connection& connection) {
+            // Deferred: a connection may break while the service walks
+            // its peers (sending a frame to each, say).
+            uint32_t brokenId = connection.id();
+            later(0, [this, brokenId] {
+                if (auto* found = peerById(brokenId))
+                    disconnect(*found, "connection closed");
+            });
+        });
+    peers_[id] = std::move(entry);
 }
 
 Service::Peer* Service::peerById(uint32_t id)
@@ -274,7 +290,7 @@ void Service::receive(Peer& peer)
     // A bounded batch per wake-up so one busy peer cannot starve the others.
     for (int i = 0; i < 64 && !peer.connection->isBroken(); ++i) {
         std::string error;
-        auto result = receiveRecord(peer.connection->socket(), peer.record, &error);
+        auto result = receiveRecord(peer.connection->socket(), received_, &error);
         if (result == IoResult::wouldBlock)
             return;
         if (result == IoResult::closed) {
@@ -286,14 +302,14 @@ void Service::receive(Peer& peer)
             peer.connection->markBroken();
             return;
         }
-        auto decoded = decode(peer.record.bytes(), peer.record.fds.size());
+        auto decoded = decode(received_.bytes(), received_.fds.size());
         if (!decoded.message) {
             logLine("disconnecting pid " + std::to_string(peer.connection->pid()) + ": malformed record: "
                     + decoded.error);
             peer.connection->markBroken();
             return;
         }
-        handle(peer, std::move(*decoded.message), peer.record.fds);
+        handle(peer, std::move(*decoded.message), received_.fds);
     }
 }
 
@@ -341,15 +357,51 @@ void Service::disconnect(Peer& peer, const std::string& reason)
         }
     }
     brokenPeers_.push_back(std::move(owned));
+    // At the priority of the sockets' own sources, not below: a stream of
+    // busy peers must not keep closed connections' descriptors open.
     if (!reapIdle_) {
-        reapIdle_ = g_idle_add(
+        reapIdle_ = g_idle_add_full(
+            G_PRIORITY_DEFAULT,
             [](gpointer self) -> gboolean {
                 auto* service = static_cast<Service*>(self);
                 service->reapIdle_ = 0;
-                service->brokenPeers_.clear();
+                service->reapBrokenPeers();
                 return G_SOURCE_REMOVE;
             },
-            this);
+            this, nullptr);
+    }
+}
+
+void Service::reapBrokenPeers()
+{
+    reapedSinceTrim_ += brokenPeers_.size();
+    brokenPeers_.clear();
+    listener_->descriptorFreed();
+    // Many connections gone leave their memory scattered through the heap,
+    // which malloc keeps unless asked to give it back.
+    if (reapedSinceTrim_ >= kTrimAfterReaped) {
+        g_clear_handle_id(&trimTimer_, g_source_remove);
+        trimTimer_ = g_timeout_add(kTrimPauseMs,
+                                   [](gpointer self) -> gboolean {
+                                       auto* service = static_cast<Service*>(self);
+                                       service->trimTimer_ = 0;
+                                       service->reapedSinceTrim_ = 0;
+                                       malloc_trim(0);
+                                       return G_SOURCE_REMOVE;
+                                   },
+                                   this);
+    }
+}
+
+void Service::cutOffStalledPeers()
+{
+    gint64 now = g_get_monotonic_time();
+    for (auto& [id, peer] : peers_) {
+        if (!peer->connection->isBroken() && peer->connection->isStalled(now)) {
+            logLine("connection " + std::to_string(id) + " (pid " + std::to_string(peer->connection->pid())
+                    + ") stopped reading; disconnecting it");
+            peer->connection->markBroken();
+        }
     }
 }
 
@@ -645,6 +697,7 @@ void Service::reclaimStalledReaders()
 void Service::expireCalls()
 {
     reclaimStalledReaders();
+    cutOffStalledPeers();
     gint64 now = g_get_monotonic_time();
     std::vector<std::unique_ptr<PendingCall>> expired;
     for (auto it = calls_.begin(); it != calls_.end();) {

@@ -12,6 +12,7 @@
 #include "platform/camera/service/BufferExchange.h"
 #include "platform/camera/service/Connection.h"
 #include "platform/camera/service/ExtensionSupervisor.h"
+#include "platform/camera/service/Listener.h"
 
 #include <glib.h>
 
@@ -59,12 +60,14 @@ private:
     void later(guint delayMs, std::function<void()> work);
 
     // Connections
-    static gboolean onListenerReadable(gint fd, GIOCondition condition, gpointer self);
-    void accept();
+    // Takes on an accepted connection, or closes it when its peer may not
+    // connect or has as many connections as it may.
+    void admit(media::UniqueFd socket);
     void receive(Peer& peer);
     void handle(Peer& peer, protocol::Message&& message, std::vector<media::UniqueFd>& fds);
     void disconnect(Peer& peer, const std::string& reason);
     void reapBrokenPeers();
+    void cutOffStalledPeers();
     Peer* peerById(uint32_t id);
 
     // Handshake and publishing
@@ -112,9 +115,8 @@ private:
 
     ServiceOptions options_;
     media::UniqueFd lock_;
-    media::UniqueFd listener_;
+    std::unique_ptr<Listener> listener_;
     std::string socketPath_;
-    guint listenerWatch_ = 0;
     guint timeoutWatch_ = 0;
     GMainLoop* loop_ = nullptr;
 
@@ -122,6 +124,13 @@ private:
     std::map<uint32_t, std::unique_ptr<Peer>> peers_;
     std::vector<std::unique_ptr<Peer>> brokenPeers_;
     guint reapIdle_ = 0;
+    // What the last receive read; one for all peers, as each record is
+    // handled before the next is read.
+    protocol::ReceivedRecord received_;
+    // Connections closed since memory was last given back to the system.
+    size_t reapedSinceTrim_ = 0;
+    guint trimTimer_ = 0;
+    gint64 lastRefusalLog_ = 0;
 
     std::map<uint32_t, std::unique_ptr<Device>> devices_; // by object id
     std::vector<uint32_t> deviceOrder_;

@@ -179,15 +179,6 @@ TEST_F(CameraService, AReaderThatStopsReadingLosesFramesAndHoldsUpNobody)
     startService();
     startExtension({"HALVIO_TEST_EXTENSION_FPS=100"});
     ASSERT_TRUE(eventually([&] { return deviceListed(); }));
-    auto residentKb = [&] {
-        std::ifstream status("/proc/" + std::to_string(serviceProcess().pid()) + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("VmRSS:", 0) == 0)
-                return std::atol(line.c_str() + 6);
-        }
-        return 0L;
-    };
 
     auto stalled = HardwareConnection::create("stalled-reader");
     ASSERT_TRUE(stalled->waitUntilConnected(2000));
@@ -204,7 +195,7 @@ TEST_F(CameraService, AReaderThatStopsReadingLosesFramesAndHoldsUpNobody)
     ASSERT_TRUE(eventually([&] { return readers() == 2; }));
     frozen.signal(SIGSTOP);
     std::this_thread::sleep_for(200ms);
-    long before = residentKb();
+    long before = serviceResidentKb();
 
     // Another reader meanwhile gets every frame the extension sends.
     auto stats = client({"stats", "Test Camera", "--seconds", "2"});
@@ -214,7 +205,7 @@ TEST_F(CameraService, AReaderThatStopsReadingLosesFramesAndHoldsUpNobody)
     EXPECT_GT(fps, 80) << stats.output;
     EXPECT_EQ(queue->count(), queue->capacity()) << "it got what it may hold and nothing more";
     EXPECT_THAT(serviceProcess().standardError(), HasSubstr("stopped releasing frames"));
-    EXPECT_LT(residentKb() - before, 8 * 1024) << "the service holds nothing for a reader that does not read";
+    EXPECT_LT(serviceResidentKb() - before, 8 * 1024) << "the service holds nothing for a reader that does not read";
     frozen.signal(SIGKILL);
     EXPECT_TRUE(eventually([&] { return readers() == 1; }));
 }

@@ -117,4 +117,15 @@ int CameraServiceTest::readers()
     return answer.exitStatus == 0 ? std::atoi(answer.output.c_str()) : -1;
 }
 
+long CameraServiceTest::serviceResidentKb()
+{
+    std::ifstream status("/proc/" + std::to_string(serviceProcess().pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
 } // namespace camera::testing

@@ -44,6 +44,8 @@ protected:
                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool deviceListed(const std::string& name = "Test Camera");
     int readers();
+    // The service's resident memory (VmRSS) in KB.
+    long serviceResidentKb();
 
     std::unique_ptr<testsupport::CameraServiceSession> session_;
     std::string directory_;
