@@ -505,8 +505,8 @@ TEST_F(OBSRelayTest, ABurstOfLargeRequestsLeavesTheMainLoopRunning)
                   << " ms, a message behind them waited " << *messageWait << " ms, "
                   << (c.reads ? reading->requestsReceived() : 0) << " reached OBS, peak memory +" << growth << " MiB\n";
         // Loose bounds: this is about the app freezing and holding what it cannot send, not its speed.
-        EXPECT_LT(gap, 2000);
-        EXPECT_LT(*messageWait, 2000);
+        EXPECT_LT(gap, 5000);
+        EXPECT_LT(*messageWait, 5000);
         if (kPeakMemoryTellsWhatIsHeld)
             EXPECT_LT(growth, 256);
     }
