@@ -3,7 +3,6 @@
 #include "halvio/obs/HalvioOBSBridge.h"
 
 #include "halvio/navigation/JavaScriptValue.h"
-#include "halvio/obs/OBSProtocol.h"
 #include "halvio/obs/SoupOBSConnector.h"
 
 #include <jsc/jsc.h>
@@ -22,20 +21,22 @@ std::optional<std::string> textProperty(JSCValue *object, const char *name)
     return javaScriptText(javaScriptProperty(object, name).get());
 }
 
-// The page's requestData as JSON; an empty object when it is missing or no dictionary, and nothing when
-// it is a dictionary that cannot be written as JSON (a cycle, a BigInt) or nests too deep.
-std::optional<nlohmann::json> requestData(JSCValue *body)
+// The page's requestData as JSON text, written by the page's engine: "{}" when it is missing or no
+// dictionary, and nothing when it is a dictionary that cannot be written as JSON (a cycle, a BigInt). The
+// value lives on this thread, so this is the one step here whose cost grows with the message; reading the
+// text is left to the relay.
+std::optional<std::string> requestDataText(JSCValue *body)
 {
     const JavaScriptValuePtr value = javaScriptProperty(body, "requestData");
     if (!isJavaScriptDictionary(value.get()))
-        return nlohmann::json::object();
+        return "{}";
     gchar *text = jsc_value_to_json(value.get(), 0);
     if (!text) {
         // The page's own exception, not to be left for its next script.
         jsc_context_clear_exception(jsc_value_get_context(value.get()));
         return std::nullopt;
     }
-    std::optional<nlohmann::json> data = parseJSONObject(text);
+    std::string data(text);
     g_free(text);
     return data;
 }
@@ -86,12 +87,8 @@ void HalvioOBSBridge::didReceiveScriptMessage(const std::string &name, JSCValue 
         const std::optional<std::string> requestId = textProperty(body, "requestId");
         if (!requestType || !requestId)
             return;
-        if (std::optional<nlohmann::json> data = requestData(body))
-            relay_->send(*requestType, *requestId, std::move(*data));
-        else
-            relay_->refuse("The requestData of request \"" + *requestId +
-                           "\" cannot be sent: it holds a cycle, a value JSON cannot hold, or nesting deeper than " +
-                           std::to_string(kMaximumJSONNesting) + " levels.");
+        // The data is written as JSON only for a request the relay can send.
+        relay_->send(*requestType, *requestId, [body] { return requestDataText(body); });
     }
 }
 

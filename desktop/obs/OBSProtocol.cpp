@@ -56,6 +56,63 @@ bool nestingWithin(std::string_view text, std::size_t limit)
     return true;
 }
 
+// A hexadecimal UTF-16 unit of four digits, or nothing.
+std::optional<unsigned> utf16Unit(std::string_view digits)
+{
+    unsigned unit = 0;
+    for (const char c : digits) {
+        const int value = g_ascii_xdigit_value(c);
+        if (value < 0)
+            return std::nullopt;
+        unit = unit * 16 + static_cast<unsigned>(value);
+    }
+    return unit;
+}
+
+// Whether `text`, valid JSON from an engine's writer, is an object nesting no deeper than `limit` whose \u
+// escapes pair every surrogate half. One pass, so that a message of megabytes costs about a copy.
+bool passableObject(std::string_view text, std::size_t limit)
+{
+    if (text.empty() || text.front() != '{' || !g_utf8_validate_len(text.data(), text.size(), nullptr))
+        return false;
+    std::size_t depth = 0;
+    bool inString = false;
+    // An escaped high surrogate that its low half must follow at once.
+    bool awaitingLowHalf = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!inString) {
+            if (c == '"')
+                inString = true;
+            else if ((c == '{' || c == '[') && ++depth > limit)
+                return false;
+            else if ((c == '}' || c == ']') && depth > 0)
+                --depth;
+            continue;
+        }
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] == 'u') {
+            if (i + 6 > text.size())
+                return false;
+            const std::optional<unsigned> unit = utf16Unit(text.substr(i + 2, 4));
+            if (!unit)
+                return false;
+            const bool low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+            if (low != awaitingLowHalf)
+                return false;
+            awaitingLowHalf = *unit >= 0xD800 && *unit <= 0xDBFF;
+            i += 5;
+            continue;
+        }
+        if (awaitingLowHalf)
+            return false;
+        if (c == '\\')
+            ++i;
+        else if (c == '"')
+            inString = false;
+    }
+    return !inString && !awaitingLowHalf;
+}
+
 } // namespace
 
 std::string obsAuthentication(std::string_view password, std::string_view salt, std::string_view challenge)
@@ -89,10 +146,27 @@ std::optional<nlohmann::json> identifyAnswering(const nlohmann::json &message, s
     return nlohmann::json{{"op", 1}, {"d", std::move(identify)}};
 }
 
-nlohmann::json obsRequest(const std::string &requestType, const std::string &requestId, nlohmann::json requestData)
+std::optional<std::string> obsRequestText(std::string_view requestType, std::string_view requestId,
+                                          std::string_view requestData)
 {
-    return {{"op", 6},
-            {"d", {{"requestType", requestType}, {"requestId", requestId}, {"requestData", std::move(requestData)}}}};
+    if (!passableObject(requestData, kMaximumJSONNesting))
+        return std::nullopt;
+    const std::string type = jsonText(nlohmann::json(requestType));
+    const std::string id = jsonText(nlohmann::json(requestId));
+    constexpr std::string_view opening = R"({"op":6,"d":{"requestType":)";
+    constexpr std::string_view idKey = R"(,"requestId":)";
+    constexpr std::string_view dataKey = R"(,"requestData":)";
+    std::string text;
+    text.reserve(opening.size() + type.size() + idKey.size() + id.size() + dataKey.size() + requestData.size() + 2);
+    text.append(opening).append(type).append(idKey).append(id).append(dataKey).append(requestData).append("}}");
+    return text;
+}
+
+std::string unwritableRequestDataText(std::string_view requestId)
+{
+    return "The requestData of request \"" + std::string(requestId) +
+           "\" cannot be sent: it holds a cycle, a value JSON cannot hold, or nesting deeper than " +
+           std::to_string(kMaximumJSONNesting) + " levels.";
 }
 
 nlohmann::json relayFailure(std::string text)

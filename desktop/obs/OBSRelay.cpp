@@ -21,12 +21,14 @@ OBSRelay::OBSRelay(std::unique_ptr<OBSConnector> connector, PageScript runInPage
     : connector_(std::move(connector))
     , runInPage_(std::move(runInPage))
     , reader_(std::make_unique<platform::SerialQueue>("obs-relay"))
+    , writer_(std::make_unique<platform::SerialQueue>("obs-relay-out"))
 {
 }
 
 OBSRelay::~OBSRelay()
 {
     reader_.reset();
+    writer_.reset();
     if (connection_)
         connection_->goAway();
 }
@@ -43,22 +45,58 @@ void OBSRelay::connect(std::string password)
         if (const auto self = weak.lock())
             self->received(number, std::move(text));
     };
-    // The replaced connection's end reaches the page too: its pending receive has failed.
+    // The replaced connection's end reaches the page too: its pending receive has failed. It comes after the
+    // outcomes of the requests before it, one of which may have ended it.
     events.ended = [weak] {
         if (const auto self = weak.lock())
-            self->emit(relayFailure(kOBSUnavailableText));
+            self->emitAfterRequests(relayFailure(kOBSUnavailableText));
     };
     connection_ = connector_->open(std::move(events));
 }
 
-void OBSRelay::send(const std::string &requestType, const std::string &requestId, nlohmann::json requestData)
+void OBSRelay::send(const std::string &requestType, const std::string &requestId, const RequestDataText &requestData)
 {
-    sendRaw(obsRequest(requestType, requestId, std::move(requestData)));
+    if (!connection_)
+        return;
+    // Asked first: a page that posts faster than its requests can go out costs no more than this. What the
+    // connection says is told at once: when it has just closed the connection, the page hears why before
+    // the requests still on their way fail on it.
+    if (std::optional<std::string> refusal = connection_->refusal(onTheWayBytes_))
+        return emit(relayFailure(std::move(*refusal)));
+    std::optional<std::string> data = requestData();
+    if (!data)
+        return emitAfterRequests(relayFailure(unwritableRequestDataText(requestId)));
+    const std::size_t size = data->size();
+    onTheWayBytes_ += size;
+    // Checked and written out on the writer, in the order requests came, and sent on the connection that was
+    // current when it came: one that a "connect" has closed since refuses it.
+    const std::weak_ptr<OBSRelay> weak = weak_from_this();
+    writer_->async([weak, connection = connection_, requestType, requestId, size, data = std::move(*data)] {
+        std::optional<std::string> text = obsRequestText(requestType, requestId, data);
+        platform::MainQueue::shared().async(
+            [weak, connection, requestId, size, text = std::move(text)]() mutable {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                self->onTheWayBytes_ -= size;
+                if (!text)
+                    self->emit(relayFailure(unwritableRequestDataText(requestId)));
+                else if (const std::optional<std::string> error = connection->sendText(std::move(*text)))
+                    self->emit(relayFailure(*error));
+            });
+    });
 }
 
-void OBSRelay::refuse(std::string reason)
+void OBSRelay::emitAfterRequests(nlohmann::json message)
 {
-    emit(relayFailure(std::move(reason)));
+    // Through the writer, after what it has still to do for the requests before.
+    const std::weak_ptr<OBSRelay> weak = weak_from_this();
+    writer_->async([weak, message = std::move(message)]() mutable {
+        platform::MainQueue::shared().async([weak, message = std::move(message)]() mutable {
+            if (const auto self = weak.lock())
+                self->emit(std::move(message));
+        });
+    });
 }
 
 void OBSRelay::received(std::uint64_t connectionNumber, ReceivedText text)

@@ -73,21 +73,33 @@ public:
         g_object_unref(message);
     }
 
-    std::optional<std::string> sendText(const std::string &text) override
+    std::optional<std::string> sendText(std::string text) override
+    {
+        if (std::optional<std::string> refused = refusal(0))
+            return refused;
+        const std::size_t size = text.size();
+        // Handed over without a copy; libsoup lets go of it once the frame is built.
+        auto *owned = new std::string(std::move(text));
+        GBytes *bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                   [](gpointer data) { delete static_cast<std::string *>(data); },
+                                                   owned);
+        soup_websocket_connection_send_message(connection_, SOUP_WEBSOCKET_DATA_TEXT, bytes);
+        g_bytes_unref(bytes);
+        sentBytes_ += clientFrameSize(size);
+        return std::nullopt;
+    }
+
+    std::optional<std::string> refusal(std::uint64_t onTheWay) override
     {
         if (!connection_ || soup_websocket_connection_get_state(connection_) != SOUP_WEBSOCKET_STATE_OPEN)
             return std::string(g_strerror(ENOTCONN));
-        if (unsentBytes() > SoupOBSConnector::kMaximumUnsentBytes) {
-            // The peer has stopped reading: what is sent would only pile up here. It does not take a close
-            // either, so the socket is shut at once.
+        if (unsentBytes() + onTheWay > SoupOBSConnector::kMaximumUnsentBytes) {
+            // The peer does not take what is sent as fast as it comes: more would only pile up here. It may
+            // not take a close either, so the socket is shut at once.
             soup_websocket_connection_close(connection_, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
             shutDown();
             return std::string(SoupOBSConnector::kNotReadingText);
         }
-        GBytes *bytes = g_bytes_new(text.data(), text.size());
-        soup_websocket_connection_send_message(connection_, SOUP_WEBSOCKET_DATA_TEXT, bytes);
-        g_bytes_unref(bytes);
-        sentBytes_ += clientFrameSize(text.size());
         return std::nullopt;
     }
 

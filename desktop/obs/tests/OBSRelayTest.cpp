@@ -3,6 +3,7 @@
 
 #include "HostileOBSServer.h"
 #include "OBSTestServer.h"
+#include "OBSTestServerThread.h"
 #include "RelayPage.h"
 
 #include "halvio/obs/OBSProtocol.h"
@@ -15,9 +16,12 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace halvio::testing {
@@ -430,6 +434,82 @@ TEST_F(OBSRelayTest, APeerThatStopsReadingIsClosedAndThePageTold)
     EXPECT_LT(sent, kMostRequests);
     if (kPeakMemoryTellsWhatIsHeld)
         EXPECT_LT(growth, 128);
+}
+
+TEST_F(OBSRelayTest, ABurstOfLargeRequestsLeavesTheMainLoopRunning)
+{
+    // Each request is either sent, and answered, or refused with op 99; the page may post far more than the
+    // relay lets wait to go out, and its burst must not stall the app whether OBS reads or not.
+    constexpr int kRequests = 300;
+    constexpr std::size_t kRequestBytes = 1024 * 1024;
+    struct Case {
+        const char *what;
+        bool reads;
+    };
+    for (const Case c : {Case{"OBS reads", true}, Case{"OBS stops reading", false}}) {
+        SCOPED_TRACE(c.what);
+        // Both serve from a thread of their own, so that only the app counts against its main loop.
+        std::unique_ptr<OBSTestServerThread> reading;
+        std::unique_ptr<HostileOBSServer> hostile;
+        if (c.reads)
+            reading = std::make_unique<OBSTestServerThread>([](OBSTestServer &server) {
+                server.keepReceived = false;
+                server.onRequest = [&server](OBSTestServer::Peer &peer, const json &request) {
+                    server.answer(peer, request, json::object());
+                };
+            });
+        else
+            hostile = std::make_unique<HostileOBSServer>(HostileOBSServer::Behaviour::kStopReading);
+        g_setenv(OBSServerAddress::kTestPortVariable,
+                 std::to_string(c.reads ? reading->port() : hostile->port()).c_str(), true);
+        page->clearMessages();
+        page->connect("");
+        if (c.reads)
+            ASSERT_TRUE(page->waitForMessages(1));
+        else
+            ASSERT_TRUE(spinUntil([&] { return hostile->answered(); }, 10s));
+
+        struct Gaps {
+            std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+            std::chrono::steady_clock::duration longest{};
+        } gaps;
+        const guint timer = g_timeout_add(50, [](gpointer data) -> gboolean {
+            auto *gaps = static_cast<Gaps *>(data);
+            const auto now = std::chrono::steady_clock::now();
+            gaps->longest = std::max(gaps->longest, now - gaps->last);
+            gaps->last = now;
+            return G_SOURCE_CONTINUE;
+        }, &gaps);
+        resetPeakMemory();
+        const double before = peakMemoryMiB();
+        const std::optional<double> messageWait = page->postBurst(HalvioOBSBridge::kChannelName, kRequests,
+                                                                  kRequestBytes);
+        ASSERT_TRUE(messageWait);
+        // Every request has its outcome, an answer from OBS or a refusal, but for those handed to a connection
+        // that was then closed for not taking them as fast as they came: no more than the limit, one request,
+        // and what the system's buffers take.
+        const auto count = [&](const std::string &filter) {
+            return std::stoi(page->evaluate("String(obsEvents.filter(e => " + filter + ").length)").value_or("0"));
+        };
+        const auto outcomes = [&] {
+            return count("/\"op\":(7|99)/.test(e.data) && !e.data.includes('OBS WebSocket unavailable.')");
+        };
+        const auto closed = [&] { return count("e.data.includes('OBS WebSocket unavailable.')") == 1; };
+        EXPECT_TRUE(spinUntil([&] { return outcomes() == kRequests || (closed() && outcomes() >= kRequests - 64); },
+                              120s))
+            << outcomes();
+        g_source_remove(timer);
+        const double gap = std::chrono::duration<double, std::milli>(gaps.longest).count();
+        const double growth = peakMemoryMiB() - before;
+        std::cout << c.what << ": " << kRequests << " requests of 1 MiB, longest main-loop gap " << gap
+                  << " ms, a message behind them waited " << *messageWait << " ms, "
+                  << (c.reads ? reading->requestsReceived() : 0) << " reached OBS, peak memory +" << growth << " MiB\n";
+        // Loose bounds: this is about the app freezing and holding what it cannot send, not its speed.
+        EXPECT_LT(gap, 5000);
+        EXPECT_LT(*messageWait, 5000);
+        if (kPeakMemoryTellsWhatIsHeld)
+            EXPECT_LT(growth, 256);
+    }
 }
 
 } // namespace

@@ -93,7 +93,9 @@ void OBSTestServer::connected(SoupServer *, SoupServerMessage *, const char *, S
 
 void OBSTestServer::received(Peer &peer, const nlohmann::json &message)
 {
-    peer.received.push_back(message);
+    ++peer.receivedCount;
+    if (keepReceived)
+        peer.received.push_back(message);
     const int op = message.value("op", -1);
     if (op == 1) {
         const nlohmann::json &identify = message["d"];

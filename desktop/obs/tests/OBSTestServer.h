@@ -22,8 +22,10 @@ class OBSTestServer {
 public:
     struct Peer {
         SoupWebsocketConnection *connection = nullptr;
-        // Every text message, parsed.
+        // Every text message, parsed, while the server keeps them.
         std::vector<nlohmann::json> received;
+        // How many text messages came, kept or not.
+        std::size_t receivedCount = 0;
         bool closed = false;
         // The close code the relay sent, once closed.
         int closeCode = 0;
@@ -54,6 +56,8 @@ public:
     std::optional<std::string> expectedAuthentication;
     // Sent between a good Identify and the Identified that answers it.
     std::vector<Frame> beforeIdentified;
+    // Whether Peer::received keeps each message; a server taking a flood of large requests keeps only the count.
+    bool keepReceived = true;
     // Answers a Request; by default with its own requestData as the responseData.
     std::function<void(Peer &, const nlohmann::json &request)> onRequest;
 

@@ -40,6 +40,20 @@ public:
     double last = 0;
 };
 
+// Keeps how long its last message took from the page's posting to its handling here, by the wall clock the
+// page and this process share; the message carries the page's Date.now().
+class TimedMarker final : public ScriptMessageBridge {
+public:
+    void didReceiveScriptMessage(const std::string &, JSCValue *body) override
+    {
+        if (jsc_value_is_number(body))
+            lastWait = static_cast<double>(g_get_real_time()) / 1000 - jsc_value_to_double(body);
+        ++seen;
+    }
+    int seen = 0;
+    double lastWait = 0;
+};
+
 std::string scriptString(const std::string &text)
 {
     return nlohmann::json(text).dump();
@@ -57,11 +71,15 @@ std::unique_ptr<RelayPage> RelayPage::open(std::string *whyNot)
     page->bridge_ = HalvioOBSBridge::create(*page->defaults_);
     page->marker_ = std::make_shared<PostedMarker>();
     page->eventSeen_ = std::make_shared<PostedMarker>();
+    page->timed_ = std::make_shared<TimedMarker>();
+    page->ignored_ = std::make_shared<PostedMarker>();
 
     WebKitUserContentManager *manager = webkit_user_content_manager_new();
     registerScriptMessageBridge(manager, HalvioOBSBridge::kChannelName, page->bridge_);
     registerScriptMessageBridge(manager, "posted", page->marker_);
     registerScriptMessageBridge(manager, "obsEventSeen", page->eventSeen_);
+    registerScriptMessageBridge(manager, "timed", page->timed_);
+    registerScriptMessageBridge(manager, "ignored", page->ignored_);
     page->view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
     g_object_unref(manager);
     page->bridge_->setWebView(page->view_);
@@ -109,6 +127,20 @@ void RelayPage::request(const std::string &requestType, const std::string &reque
 {
     post("{action: 'request', requestType: " + scriptString(requestType) + ", requestId: " + scriptString(requestId) +
          (requestData ? ", requestData: " + *requestData : std::string()) + "}");
+}
+
+std::optional<double> RelayPage::postBurst(const std::string &channel, int count, std::size_t bytes)
+{
+    const int before = timed_->seen;
+    // The script's own answer waits behind the burst as well, and may come after evaluate() has given up.
+    evaluate("(function () { var pad = 'x'.repeat(" + std::to_string(bytes) +
+             "), handlers = window.webkit.messageHandlers; for (var i = 0; i < " + std::to_string(count) +
+             "; ++i) handlers." + channel +
+             ".postMessage({action: 'request', requestType: 'SetInputSettings', requestId: 'burst ' + i, "
+             "requestData: {pad: pad}}); handlers.timed.postMessage(Date.now()); return 'posted'; })()");
+    if (!spinUntil([&] { return timed_->seen > before; }, 300s))
+        return std::nullopt;
+    return timed_->lastWait;
 }
 
 std::vector<nlohmann::json> RelayPage::messages()

@@ -19,6 +19,7 @@
 namespace halvio::testing {
 
 class PostedMarker;
+class TimedMarker;
 
 // A page on 127.0.0.1 in a browser view of its own, whose "halvioOBS" channel goes to a bridge of its own
 // (settings in a file of their own), and which keeps every "halvio:obs-message" event it is sent, with the
@@ -40,6 +41,12 @@ public:
     // `requestData` is a script expression; none leaves the key out.
     void request(const std::string &requestType, const std::string &requestId,
                  const std::optional<std::string> &requestData = std::nullopt);
+
+    // The page posts `count` requests in one go, each with requestData {pad: `bytes` bytes of text}, on the
+    // channel `channel` ("halvioOBS", or "ignored", whose handler does nothing), and then one short message
+    // of its own, as its other messages would come; returns the milliseconds from that message's posting to its
+    // handling here, once it is handled.
+    std::optional<double> postBurst(const std::string &channel, int count, std::size_t bytes);
 
     // Every event so far, in order: its data parsed as JSON, or {"data is not text": ...} when it is not.
     std::vector<nlohmann::json> messages();
@@ -63,6 +70,9 @@ private:
     std::shared_ptr<PostedMarker> marker_;
     // The page reports each event on a channel of its own.
     std::shared_ptr<PostedMarker> eventSeen_;
+    // Messages that wait behind a burst, and a channel that takes bursts and does nothing with them.
+    std::shared_ptr<TimedMarker> timed_;
+    std::shared_ptr<PostedMarker> ignored_;
     GtkWidget *window_ = nullptr;
     WebKitWebView *view_ = nullptr;
 };

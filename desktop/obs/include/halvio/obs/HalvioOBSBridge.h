@@ -21,7 +21,8 @@ namespace halvio {
 //   {action: "connect", password}: the password, empty when missing or not text;
 //   {action: "request", requestType, requestId, requestData}: the first two must be text, and requestData
 //   that is missing or not a dictionary is an empty one; a dictionary that cannot be written as JSON is
-//   not sent, and the page is told with op 99.
+//   not sent, and the page is told with op 99. The data is written as JSON here only once the relay has
+//   taken the request, and read on the relay's own queue.
 // Any other body is ignored without an answer. The relay's events are run as scripts in the web view given
 // by setWebView while it exists, and dropped once it is gone. Bound to the main thread.
 class HalvioOBSBridge final : public ScriptMessageBridge {

@@ -27,8 +27,16 @@ std::string obsAuthentication(std::string_view password, std::string_view salt, 
 // the Hello asks for it with text "salt" and "challenge". Nothing for any other message.
 std::optional<nlohmann::json> identifyAnswering(const nlohmann::json &message, std::string_view password);
 
-// A page request as an obs-websocket Request (op 6), its content passed through unchecked.
-nlohmann::json obsRequest(const std::string &requestType, const std::string &requestId, nlohmann::json requestData);
+// The JSON text of a page request as an obs-websocket Request (op 6). `requestData` is the JSON text the page's
+// engine wrote for its dictionary, passed through as it is: an engine's JSON writer gives valid JSON, so what is
+// checked is only what the relay refuses besides. Nothing when it is not one object, not UTF-8, nests deeper
+// than kMaximumJSONNesting, or escapes half of a surrogate pair alone (no JSON reader takes that).
+std::optional<std::string> obsRequestText(std::string_view requestType, std::string_view requestId,
+                                          std::string_view requestData);
+
+// Why a page request was not sent when its requestData could not be written as JSON, or was refused by
+// obsRequestText.
+std::string unwritableRequestDataText(std::string_view requestId);
 
 // {"op": 99, "d": {"message": text}}.
 nlohmann::json relayFailure(std::string text);

@@ -24,9 +24,9 @@ public:
     // comes in fragments closes the connection with 1009 as soon as its fragments pass the limit (libsoup
     // 3.2 reassembles them without a limit of its own). Large enough for a full-size screenshot as Base64.
     static constexpr std::uint64_t kMaximumMessageSize = 16 * 1024 * 1024;
-    // The most that may wait to be sent: handed to libsoup and not yet taken by OBS. Past it, the next
-    // message is refused with a reason and the connection closed; a peer that stops reading cannot make
-    // the app hold more than this and one message.
+    // The most that may wait to be sent: handed to libsoup and not yet taken by OBS, with what the relay has
+    // yet to hand over. Past it, the next message is refused with a reason and the connection closed; a
+    // peer that stops reading cannot make the app hold more than this and one message.
     static constexpr std::uint64_t kMaximumUnsentBytes = 16 * 1024 * 1024;
     // The reason a send is refused then.
     static constexpr const char *kNotReadingText =
