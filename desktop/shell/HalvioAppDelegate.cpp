@@ -248,7 +248,11 @@ void HalvioAppDelegate::startOutputPageCapture(CaptureRect rect, int64_t width, 
 
 void HalvioAppDelegate::stopOutputPageCapture()
 {
+    const bool wasRunning = outputCapture_->isRunning();
     outputCapture_->stopOutputPageCapture();
+    // What the frame file's encoder keeps for the next picture is sized for this capture's.
+    if (wasRunning && cameraFrameRouter_)
+        cameraFrameRouter_->releaseCaptureMemory();
 }
 
 void HalvioAppDelegate::resizeOutputWindows(double aspectRatio)
