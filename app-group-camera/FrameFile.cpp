@@ -1,8 +1,6 @@
 // Opening and reading the App Group frame file.
 #include "app-group-camera/FrameFile.h"
 
-#include "app-group-camera/FrameFreshness.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,13 +29,23 @@ bool FrameFileIdentity::operator==(const FrameFileIdentity &other) const
         && sameTime(modified, other.modified) && sameTime(changed, other.changed);
 }
 
+std::chrono::steady_clock::time_point FrameFileSighting::firstSeen(const FrameFileIdentity &identity,
+                                                                   std::chrono::steady_clock::time_point now)
+{
+    if (!identity_ || !(*identity_ == identity)) {
+        identity_ = identity;
+        firstSeen_ = now;
+    }
+    return firstSeen_;
+}
+
 FreshFrameFile::FreshFrameFile(media::UniqueFd file, const FrameFileIdentity &identity)
     : file_(std::move(file)), identity_(identity)
 {
 }
 
-std::optional<FreshFrameFile> FreshFrameFile::open(const std::filesystem::path &path,
-                                                   std::chrono::system_clock::time_point now, std::size_t maxBytes)
+std::optional<FreshFrameFile> FreshFrameFile::open(const std::filesystem::path &path, const FrameMoment &now,
+                                                   FrameFileSighting &sighting, std::size_t maxBytes)
 {
     // Non-blocking, so a FIFO planted at the path cannot stall the frame loop.
     media::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -47,12 +55,13 @@ std::optional<FreshFrameFile> FreshFrameFile::open(const std::filesystem::path &
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    if (!isFrameFresh(modificationTime(status), now))
+    const FrameFileIdentity identity { status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim };
+    const std::chrono::steady_clock::duration seenFor = now.steady - sighting.firstSeen(identity, now.steady);
+    if (!isFrameFresh(modificationTime(status), now.wall, seenFor))
         return std::nullopt;
     if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > maxBytes)
         return std::nullopt;
-    return FreshFrameFile(std::move(file),
-                          { status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim });
+    return FreshFrameFile(std::move(file), identity);
 }
 
 std::optional<std::vector<std::uint8_t>> FreshFrameFile::read()
@@ -79,7 +88,9 @@ std::optional<std::vector<std::uint8_t>> readFreshFrameFile(const std::filesyste
                                                             std::chrono::system_clock::time_point now,
                                                             std::size_t maxBytes)
 {
-    std::optional<FreshFrameFile> file = FreshFrameFile::open(path, now, maxBytes);
+    FrameFileSighting sighting;
+    std::optional<FreshFrameFile> file
+        = FreshFrameFile::open(path, { now, std::chrono::steady_clock::now() }, sighting, maxBytes);
     if (!file)
         return std::nullopt;
     return file->read();

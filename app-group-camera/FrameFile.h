@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include "app-group-camera/FrameFreshness.h"
 #include "platform/media/UniqueFd.h"
 
 namespace halvio {
@@ -36,17 +37,31 @@ struct FrameFileIdentity {
     bool operator==(const FrameFileIdentity &other) const;
 };
 
+// Notes when this camera first saw the current version of the frame file.
+// Only the latest version is remembered: the writer never brings back an
+// earlier one. Bound to the thread of its frame loop.
+class FrameFileSighting {
+public:
+    // When the version with this identity was first seen: now if it is new.
+    std::chrono::steady_clock::time_point firstSeen(const FrameFileIdentity &identity,
+                                                    std::chrono::steady_clock::time_point now);
+
+private:
+    std::optional<FrameFileIdentity> identity_;
+    std::chrono::steady_clock::time_point firstSeen_ {};
+};
+
 // The frame file, opened afresh and judged fresh; its content is read only
 // when asked for. Take the age and the identity from this object, not from
 // the path, so that a replacement in between never pairs one file's date
 // with another's content.
 class FreshFrameFile {
 public:
-    // The file at path when it is a regular file modified at most 2.0 s
-    // before now and at most maxBytes long; nothing when it is missing,
-    // unreadable, stale, not a regular file or too large.
-    static std::optional<FreshFrameFile> open(const std::filesystem::path &path,
-                                              std::chrono::system_clock::time_point now,
+    // The file at path when it is a regular file, fresh at now (its first
+    // sighting noted in sighting) and at most maxBytes long; nothing when it
+    // is missing, unreadable, stale, not a regular file or too large.
+    static std::optional<FreshFrameFile> open(const std::filesystem::path &path, const FrameMoment &now,
+                                              FrameFileSighting &sighting,
                                               std::size_t maxBytes = kMaxFrameFileBytes);
 
     const FrameFileIdentity &identity() const { return identity_; }
@@ -61,8 +76,9 @@ private:
     FrameFileIdentity identity_;
 };
 
-// The content of the fresh frame file at path (FreshFrameFile::open, then
-// read); nothing when there is none.
+// The content of the frame file at path when it is fresh at now, judged as a
+// version seen for the first time (FreshFrameFile::open, then read); nothing
+// when there is none.
 std::optional<std::vector<std::uint8_t>> readFreshFrameFile(const std::filesystem::path &path,
                                                             std::chrono::system_clock::time_point now,
                                                             std::size_t maxBytes = kMaxFrameFileBytes);

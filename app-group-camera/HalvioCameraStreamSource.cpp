@@ -32,6 +32,8 @@ std::vector<camera::StreamFormat> makeFormats()
 HalvioCameraStreamSource::HalvioCameraStreamSource(std::optional<std::filesystem::path> frameURL)
     : frameURL_(std::move(frameURL)), formats_(makeFormats()),
       bufferPool_(media::PixelBufferPool::create(media::kPixelFormatBGRA, kCameraFrameWidth, kCameraFrameHeight)),
+      decodeQueue_(std::make_unique<platform::SerialQueue>(platform::build::suite(".camera-decode"))),
+      frameBuilder_(*decodeQueue_),
       queue_(std::make_unique<platform::SerialQueue>(platform::build::suite(".camera-extension")))
 {
 }
@@ -109,7 +111,7 @@ void HalvioCameraStreamSource::sendFrame()
         return;
     const platform::Plane frame { buffer.baseAddress(), static_cast<std::ptrdiff_t>(buffer.bytesPerRow()),
                                   static_cast<int>(buffer.width()), static_cast<int>(buffer.height()) };
-    const FramePicture picture = frameBuilder_.build(frameURL_, std::chrono::system_clock::now(), frame);
+    const FramePicture picture = frameBuilder_.build(frameURL_, FrameMoment::now(), frame);
     buffer.unlock(media::LockFlags::readWrite);
     if (picture == FramePicture::nothing)
         return;

@@ -22,6 +22,7 @@ enum class HalvioCameraStreamError : int32_t {
 // "Halvio Camera Stream": 640x480 BGRA at 1/24 s. While started, a loop on
 // its own queue builds a frame from the App Group frame file (or the colour
 // bars), sends it and pauses 1/24 s, so the rate stays a little below 24.
+// New frame files are decoded on a second queue, off that loop.
 // The camera service passes on every reader's start and stop, so starts are
 // counted: the loop runs until the last reader has stopped.
 class HalvioCameraStreamSource final : public camera::StreamSource,
@@ -61,8 +62,13 @@ private:
 
     // Owned by the queue.
     bool loopRunning_ = false;
-    CameraFrameBuilder frameBuilder_;
     std::unique_ptr<media::PixelBufferPool> bufferPool_;
+
+    // Where new frame files are decoded, so that the frame clock keeps its
+    // rate; it outlives the builder that posts to it.
+    std::unique_ptr<platform::Queue> decodeQueue_;
+    // Owned by the queue.
+    CameraFrameBuilder frameBuilder_;
 
     // Last, so that it is stopped before the state its tasks use goes away.
     std::unique_ptr<platform::Queue> queue_;

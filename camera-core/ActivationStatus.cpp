@@ -10,7 +10,8 @@ std::string ActivationStatus::message() const
     case Kind::activating:
         return "Activating\u2026";
     case Kind::needsApproval:
-        return "Waiting for approval in System Settings \u2192 General \u2192 Login Items & Extensions";
+        // Extensions are approved in the camera service's own window.
+        return "Waiting for approval in Camera Extensions";
     case Kind::active:
         return "Active";
     case Kind::failed:

@@ -3,6 +3,7 @@
 #include "app-group-camera/FrameFreshness.h"
 #include "app-group-camera/TestPicture.h"
 #include "platform/image/BgraImage.h"
+#include "platform/dispatch/ManualQueue.h"
 #include "platform/image/JpegEncoder.h"
 #include "platform/media/UniqueFd.h"
 
@@ -30,25 +31,37 @@ using Bytes = std::vector<std::uint8_t>;
 // A fixed wall-clock moment the frame files are dated at.
 const system_clock::time_point kWritten = system_clock::time_point(1'700'000'000s);
 
-TEST(FrameFreshness, TwoSecondsIsTheLastFreshAge)
+// Where the monotonic clock stands when a test's camera first looks.
+const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::time_point(1000s);
+
+TEST(FrameFreshness, BothTheDateAndTheFirstSightingAreAtMostTwoSecondsOld)
 {
     struct Case {
-        system_clock::duration age;
+        system_clock::duration age; // by the wall clock and the file's date
+        std::chrono::steady_clock::duration seenFor;
         bool fresh;
     };
     const Case cases[] = {
-        { 0s, true },
-        { 1999ms, true },
-        { 2s, true },
-        { 2s + 1us, false },
-        { 2001ms, false },
-        { 1h, false },
-        { -1ms, true },   // dated in the future
-        { -24h, true },
+        { 0s, 0s, true },
+        { 1999ms, 1999ms, true },
+        { 2s, 2s, true },
+        { 2s + 1us, 0s, false },
+        { 2001ms, 1s, false },
+        { 1h, 0s, false }, // an old file met for the first time
+        { 1500ms, 0s, true },
+        // Dated in the future: fresh for 2 s from the first sighting, then stale.
+        { -1ms, 0s, true },
+        { -1h, 0s, true },
+        { -1h, 2s, true },
+        { -1h, 2s + 1us, false },
+        { -24h, 30s, false },
+        // The wall clock set back after the file was first seen.
+        { 0s, 3s, false },
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(isFrameFresh(kWritten, kWritten + c.age), c.fresh)
-            << std::chrono::duration_cast<std::chrono::microseconds>(c.age).count() << " us";
+        EXPECT_EQ(isFrameFresh(kWritten, kWritten + c.age, c.seenFor), c.fresh)
+            << std::chrono::duration_cast<std::chrono::microseconds>(c.age).count() << " us old, seen for "
+            << std::chrono::duration_cast<std::chrono::microseconds>(c.seenFor).count() << " us";
     }
 }
 
@@ -64,6 +77,20 @@ protected:
     }
 
     void TearDown() override { fs::remove_all(directory_); }
+
+    // The moment `sinceWritten` after the files' date and `sinceStart` after the test's start.
+    static FrameMoment at(system_clock::duration sinceWritten, std::chrono::steady_clock::duration sinceStart = {})
+    {
+        return { kWritten + sinceWritten, kStart + sinceStart };
+    }
+
+    // Builds a frame, lets the decode asked for (if any) finish, and builds the next one.
+    FramePicture buildDecoded(CameraFrameBuilder &builder, const FrameMoment &moment, platform::Plane frame)
+    {
+        builder.build(frameFile_, moment, frame);
+        decodeQueue_.runPending();
+        return builder.build(frameFile_, moment, frame);
+    }
 
     // Rewrites the file in place.
     void writeFrameFile(const Bytes &content, system_clock::time_point modified = kWritten)
@@ -97,6 +124,9 @@ protected:
 
     fs::path directory_;
     fs::path frameFile_;
+    platform::ManualClock clock_;
+    // Decodes run only when the test says so.
+    platform::ManualQueue decodeQueue_ { clock_ };
 };
 
 TEST_F(FrameFileTest, ReadsOnlyFreshRegularFiles)
@@ -175,9 +205,9 @@ bool showsQuadrants(const Frame &frame, const std::array<Colour, 4> &colours = k
 TEST_F(FrameFileTest, FreshPictureFillsTheWholeFrame)
 {
     writeFrameFile(quadrantJpeg());
-    CameraFrameBuilder builder;
+    CameraFrameBuilder builder(decodeQueue_);
     Frame frame;
-    ASSERT_EQ(builder.build(frameFile_, kWritten + 1s, frame.plane()), FramePicture::frameFile);
+    ASSERT_EQ(buildDecoded(builder, at(1s), frame.plane()), FramePicture::frameFile);
     EXPECT_TRUE(showsQuadrants(frame));
 }
 
@@ -229,14 +259,15 @@ TEST_F(FrameFileTest, UnchangedFileIsJudgedEveryTimeButReadOnce)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         replaceFrameFile(c.content);
-        CameraFrameBuilder builder;
+        CameraFrameBuilder builder(decodeQueue_);
         Frame first;
-        ASSERT_EQ(builder.build(frameFile_, kWritten, first.plane()), c.shown);
+        ASSERT_EQ(buildDecoded(builder, at(0s), first.plane()), c.shown);
 
         FileReads reads(frameFile_);
         for (system_clock::duration age : { 1s, 2s }) {
             Frame again;
-            EXPECT_EQ(builder.build(frameFile_, kWritten + age, again.plane()), c.shown);
+            EXPECT_EQ(builder.build(frameFile_, at(age, age), again.plane()), c.shown);
+            EXPECT_EQ(decodeQueue_.pendingCount(), 0u) << "no second decode";
             EXPECT_TRUE(again.memory == first.memory);
             const FileReads::Seen seen = reads.take();
             EXPECT_TRUE(seen.opened) << "opened afresh for every frame";
@@ -245,7 +276,7 @@ TEST_F(FrameFileTest, UnchangedFileIsJudgedEveryTimeButReadOnce)
 
         // It still ages: past 2.0 s the bars, whatever was shown before.
         Frame stale;
-        EXPECT_EQ(builder.build(frameFile_, kWritten + 2s + 1ms, stale.plane()), FramePicture::testPicture);
+        EXPECT_EQ(builder.build(frameFile_, at(2s + 1ms, 2s + 1ms), stale.plane()), FramePicture::testPicture);
         EXPECT_TRUE(stale.memory == testPictureBytes());
     }
 }
@@ -260,16 +291,101 @@ TEST_F(FrameFileTest, ReplacedFileIsReadEvenWithTheSameSizeAndDate)
     before.resize(size, 0);
     after.resize(size, 0);
 
-    CameraFrameBuilder builder;
+    CameraFrameBuilder builder(decodeQueue_);
     replaceFrameFile(before);
     Frame first;
-    ASSERT_EQ(builder.build(frameFile_, kWritten, first.plane()), FramePicture::frameFile);
+    ASSERT_EQ(buildDecoded(builder, at(0s), first.plane()), FramePicture::frameFile);
     EXPECT_TRUE(showsQuadrants(first));
 
     replaceFrameFile(after);
     Frame second;
-    ASSERT_EQ(builder.build(frameFile_, kWritten, second.plane()), FramePicture::frameFile);
+    ASSERT_EQ(buildDecoded(builder, at(0s), second.plane()), FramePicture::frameFile);
     EXPECT_TRUE(showsQuadrants(second, swapped));
+}
+
+TEST_F(FrameFileTest, NewFilesAreDecodedOffTheFrameClockWhileTheLastPictureStays)
+{
+    const std::array<Colour, 4> swapped = { kQuadrants[3], kQuadrants[2], kQuadrants[1], kQuadrants[0] };
+    CameraFrameBuilder builder(decodeQueue_);
+    Frame frame;
+    replaceFrameFile(quadrantJpeg());
+    // The first file: nothing decoded yet, so the bars until it is.
+    EXPECT_EQ(builder.build(frameFile_, at(0s), frame.plane()), FramePicture::testPicture);
+    EXPECT_EQ(decodeQueue_.pendingCount(), 1u);
+    decodeQueue_.runPending();
+    ASSERT_EQ(builder.build(frameFile_, at(100ms, 100ms), frame.plane()), FramePicture::frameFile);
+
+    // A new file is not decoded on the frame clock: the frames go on with the last picture.
+    replaceFrameFile(quadrantJpeg(swapped), kWritten + 1s);
+    for (auto since : { 1100ms, 1200ms }) {
+        EXPECT_EQ(builder.build(frameFile_, at(since, since), frame.plane()), FramePicture::lastFrameFile);
+        EXPECT_TRUE(showsQuadrants(frame));
+    }
+    // One decode at a time: a newer file waits for the one under way, then the newest is decoded.
+    const Bytes newest = quadrantJpeg({ kQuadrants[1], kQuadrants[1], kQuadrants[1], kQuadrants[1] });
+    replaceFrameFile(newest, kWritten + 1s);
+    EXPECT_EQ(builder.build(frameFile_, at(1300ms, 1300ms), frame.plane()), FramePicture::lastFrameFile);
+    EXPECT_EQ(decodeQueue_.pendingCount(), 1u);
+    decodeQueue_.runPending();
+    EXPECT_EQ(builder.build(frameFile_, at(1400ms, 1400ms), frame.plane()), FramePicture::lastFrameFile);
+    EXPECT_TRUE(showsQuadrants(frame, swapped)) << "the finished decode is shown while the newest one runs";
+    decodeQueue_.runPending();
+    EXPECT_EQ(builder.build(frameFile_, at(1500ms, 1500ms), frame.plane()), FramePicture::frameFile);
+    EXPECT_TRUE(showsQuadrants(frame, { kQuadrants[1], kQuadrants[1], kQuadrants[1], kQuadrants[1] }));
+
+    // A slow decode: the last picture stays as long as the file keeps being renewed, however old
+    // the version it came from.
+    const Bytes late = quadrantJpeg(swapped);
+    replaceFrameFile(late, kWritten + 2500ms);
+    EXPECT_EQ(builder.build(frameFile_, at(2500ms, 2500ms), frame.plane()), FramePicture::lastFrameFile);
+    replaceFrameFile(quadrantJpeg(), kWritten + 3400ms);
+    EXPECT_EQ(builder.build(frameFile_, at(3400ms, 3400ms), frame.plane()), FramePicture::lastFrameFile);
+    EXPECT_TRUE(showsQuadrants(frame, { kQuadrants[1], kQuadrants[1], kQuadrants[1], kQuadrants[1] }));
+    decodeQueue_.runPending();
+    EXPECT_EQ(builder.build(frameFile_, at(3500ms, 3500ms), frame.plane()), FramePicture::lastFrameFile);
+    EXPECT_TRUE(showsQuadrants(frame, swapped));
+    decodeQueue_.runPending();
+    EXPECT_EQ(builder.build(frameFile_, at(3600ms, 3600ms), frame.plane()), FramePicture::frameFile);
+    EXPECT_TRUE(showsQuadrants(frame));
+
+    // Once the file went stale, the bars, and no earlier picture while the next file decodes.
+    EXPECT_EQ(builder.build(frameFile_, at(5401ms, 5401ms), frame.plane()), FramePicture::testPicture);
+    replaceFrameFile(quadrantJpeg(swapped), kWritten + 5500ms);
+    EXPECT_EQ(builder.build(frameFile_, at(5500ms, 5500ms), frame.plane()), FramePicture::testPicture);
+    decodeQueue_.runPending();
+    EXPECT_EQ(builder.build(frameFile_, at(5600ms, 5600ms), frame.plane()), FramePicture::frameFile);
+    EXPECT_TRUE(showsQuadrants(frame, swapped));
+
+    // After a file that does not decode, the bars, and no earlier picture while the next one decodes.
+    replaceFrameFile(Bytes(5000, 0x5a), kWritten + 6s);
+    EXPECT_EQ(buildDecoded(builder, at(6s, 6s), frame.plane()), FramePicture::testPicture);
+    replaceFrameFile(quadrantJpeg(), kWritten + 6s);
+    EXPECT_EQ(builder.build(frameFile_, at(6100ms, 6100ms), frame.plane()), FramePicture::testPicture);
+    decodeQueue_.runPending();
+    EXPECT_EQ(builder.build(frameFile_, at(6200ms, 6200ms), frame.plane()), FramePicture::frameFile);
+}
+
+TEST_F(FrameFileTest, FileDatedInTheFutureAgesFromItsFirstSighting)
+{
+    struct Case {
+        const char *name;
+        system_clock::duration ahead;
+    };
+    for (const Case &c : { Case { "a writer's clock a little ahead", 300ms }, Case { "an hour ahead", 1h } }) {
+        SCOPED_TRACE(c.name);
+        replaceFrameFile(quadrantJpeg(), kWritten + c.ahead);
+        CameraFrameBuilder builder(decodeQueue_);
+        Frame frame;
+        ASSERT_EQ(buildDecoded(builder, at(0s, 0s), frame.plane()), FramePicture::frameFile);
+        EXPECT_EQ(builder.build(frameFile_, at(2s, 2s), frame.plane()), FramePicture::frameFile);
+        EXPECT_EQ(builder.build(frameFile_, at(2s + 1ms, 2s + 1ms), frame.plane()), FramePicture::testPicture);
+        EXPECT_EQ(builder.build(frameFile_, at(30s, 30s), frame.plane()), FramePicture::testPicture);
+
+        // A writer that renews its file keeps the picture, however far ahead its clock.
+        replaceFrameFile(quadrantJpeg(), kWritten + 30s + c.ahead);
+        EXPECT_EQ(buildDecoded(builder, at(30s, 30s), frame.plane()), FramePicture::frameFile);
+        EXPECT_EQ(builder.build(frameFile_, at(31s, 31s), frame.plane()), FramePicture::frameFile);
+    }
 }
 
 TEST_F(FrameFileTest, TestPictureWhenNoUsableFrameFile)
@@ -290,34 +406,41 @@ TEST_F(FrameFileTest, TestPictureWhenNoUsableFrameFile)
         { "empty", Bytes {}, 0s },
         { "no App Group directory", jpeg, 0s, true },
     };
-    CameraFrameBuilder builder;
+    platform::JpegRenderer renderer;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        CameraFrameBuilder builder(decodeQueue_);
         fs::remove(frameFile_);
         if (c.content)
             writeFrameFile(*c.content);
         // Start from a frame that showed a picture, so leftovers would show.
         Frame frame;
-        ASSERT_EQ(builder.compose(jpeg, frame.plane()), FramePicture::frameFile);
+        ASSERT_EQ(composeFrame(renderer, jpeg, frame.plane()), FramePicture::frameFile);
 
         const std::optional<fs::path> path = c.noDirectory ? std::nullopt : std::optional(frameFile_);
-        EXPECT_EQ(builder.build(path, kWritten + c.age, frame.plane()), FramePicture::testPicture);
+        EXPECT_EQ(builder.build(path, at(c.age), frame.plane()), FramePicture::testPicture);
+        decodeQueue_.runPending();
+        EXPECT_EQ(builder.build(path, at(c.age), frame.plane()), FramePicture::testPicture);
         EXPECT_TRUE(frame.memory == bars);
 
         // The picture returns as soon as a decodable file is there.
         if (!c.noDirectory) {
             writeFrameFile(jpeg);
-            EXPECT_EQ(builder.build(path, kWritten, frame.plane()), FramePicture::frameFile);
+            EXPECT_EQ(buildDecoded(builder, at(0s), frame.plane()), FramePicture::frameFile);
         }
     }
 }
 
-TEST(CameraFrame, RefusesFramesOfAnotherSize)
+TEST_F(FrameFileTest, RefusesFramesOfAnotherSize)
 {
-    CameraFrameBuilder builder;
+    platform::JpegRenderer renderer;
+    CameraFrameBuilder builder(decodeQueue_);
+    writeFrameFile(quadrantJpeg());
     std::vector<std::uint8_t> memory(1280 * 720 * 4);
-    EXPECT_EQ(builder.compose(std::nullopt, { memory.data(), 1280 * 4, 1280, 720 }), FramePicture::nothing);
-    EXPECT_EQ(builder.compose(std::nullopt, { nullptr, 640 * 4, 640, 480 }), FramePicture::nothing);
+    EXPECT_EQ(composeFrame(renderer, std::nullopt, { memory.data(), 1280 * 4, 1280, 720 }), FramePicture::nothing);
+    EXPECT_EQ(composeFrame(renderer, std::nullopt, { nullptr, 640 * 4, 640, 480 }), FramePicture::nothing);
+    EXPECT_EQ(builder.build(frameFile_, at(0s), { memory.data(), 1280 * 4, 1280, 720 }), FramePicture::nothing);
+    EXPECT_EQ(decodeQueue_.pendingCount(), 0u);
 }
 
 } // namespace

@@ -8,12 +8,15 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "platform/appgroup/AppGroup.h"
@@ -268,6 +271,78 @@ TEST_F(HalvioCameraTest, FreshFileFillsTheWholeFrameAndReplacesBarsAsSoonAsItDec
             return halves(x, kWidth);
         },
         12));
+}
+
+TEST_F(HalvioCameraTest, FileDatedAnHourAheadGivesWayToTheBarsTwoSecondsAfterItWasFirstShown)
+{
+    writeFrameFile(encodeJpeg(64, 48, [](int, int) { return std::array<uint8_t, 4> { 90, 90, 90, 255 }; }));
+    fs::last_write_time(frameFile_, fs::file_time_type::clock::now() + 1h);
+    auto stream = reader();
+    ASSERT_TRUE(stream->nextWhere([](const hw::QueuedFrame &frame) { return !FramePixels(frame).isTestPicture(); },
+                                  3s));
+    const auto shown = std::chrono::steady_clock::now();
+    // Fresh for 2 s from the moment the camera first saw it, however far ahead its date.
+    EXPECT_TRUE(
+        stream->nextWhere([](const hw::QueuedFrame &frame) { return FramePixels(frame).isTestPicture(); }, 6s))
+        << "the picture still shows";
+    EXPECT_GE(std::chrono::steady_clock::now() - shown, 1500ms);
+}
+
+// Noise, which compresses badly: 7000 x 7000 at quality 90 is about 45 MB.
+Bytes noiseJpeg(int side, int quality)
+{
+    platform::BgraImage picture(side, side);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < picture.byteCount(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        picture.data()[i] = static_cast<std::uint8_t>(state >> 24);
+    }
+    platform::JpegEncoder encoder;
+    auto jpeg = encoder.encode(picture.plane(), quality);
+    EXPECT_TRUE(jpeg.ok());
+    return jpeg.ok() ? std::move(jpeg.value()) : Bytes {};
+}
+
+TEST_F(HalvioCameraTest, LargeFileRenewedTwiceASecondKeepsTheFrameRate)
+{
+    const Bytes large = noiseJpeg(7000, 90);
+    ASSERT_GT(large.size(), 30'000'000u);
+    auto stream = reader();
+    ASSERT_TRUE(stream->next(3s));
+
+    std::mutex mutex; // guards stop
+    std::condition_variable stopped;
+    bool stop = false;
+    std::thread writer([&] {
+        std::unique_lock lock(mutex);
+        do {
+            writeFrameFile(large);
+        } while (!stopped.wait_for(lock, 500ms, [&] { return stop; }));
+    });
+    const auto stopWriting = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        stopped.notify_all();
+        writer.join();
+    };
+
+    const bool pictureShown = stream
+                                  ->nextWhere([](const hw::QueuedFrame &frame) {
+                                      return !FramePixels(frame).isTestPicture();
+                                  },
+                                              10s)
+                                  .has_value();
+    stream->drain();
+    const auto start = std::chrono::steady_clock::now();
+    const size_t frames = stream->countFrames(4s);
+    const double fps = frames / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stopWriting();
+    std::printf("%.0f MB frame file renewed every 0.5 s: %.1f fps\n", large.size() / 1e6, fps);
+    EXPECT_TRUE(pictureShown);
+    // A little under 24 when the clock never waits for a decode; bound loose for a loaded machine.
+    EXPECT_GE(fps, 15);
 }
 
 TEST_F(HalvioCameraTest, StopSendsNoFrameAfterThePassUnderWayAndStartResumes)

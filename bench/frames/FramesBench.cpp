@@ -3,7 +3,9 @@
 //  - the sink client's conversion of a 1920x1080 JPEG into a 1280x720 BGRA buffer, beside a
 //    GStreamer pipeline doing the same with the same file;
 //  - the latency from submit() to a reader of Tirnelo at 30 fps, beside a producer that enqueues
-//    ready-made BGRA pictures (what the camera service and Tirnelo's own re-timing cost alone).
+//    ready-made BGRA pictures (what the camera service and Tirnelo's own re-timing cost alone);
+//  - the process's resident memory after a capture at 4096 x 4096 has stopped, beside what it was
+//    before the capture.
 #include "CameraServiceRun.h"
 #include "BareJpegDecode.h"
 #include "GstJpegPipeline.h"
@@ -320,9 +322,62 @@ void endToEndLatency(benchmark::State &state)
     state.SetLabel("reference: ready BGRA pictures enqueued directly; target median < 50 ms");
 }
 
+// Resident memory of this process, in MB.
+double residentMegabytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
+// Three seconds of captured pictures declared at 4096 x 4096 (a 1280 x 720 region at outputWidth
+// 4096: the frame file's picture is 4096 x 2304), then a stop as the application makes it.
+void memoryAfterLargeCapture(benchmark::State &state)
+{
+    std::vector<std::shared_ptr<const platform::BgraImage>> pictures;
+    for (int index = 0; index < 4; ++index)
+        pictures.push_back(std::make_shared<const platform::BgraImage>(scene(1280, 720, index * 40)));
+    for (auto _ : state) {
+        const TemporaryDirectory directory;
+        auto sink = connectedSink();
+        auto router = halvio::HalvioCameraFrameRouter::create(
+            sink, directory.path() / "group", std::make_shared<platform::SerialQueue>("bench-router"));
+        router->submit(halvio::CapturedPicture { pictures[0], 1280, 720 }, 1280, 720, 30);
+        router->flush();
+        sink->flush();
+        std::this_thread::sleep_for(1s);
+        const double before = residentMegabytes();
+
+        double capturing = 0;
+        for (int frame = 0; frame < 90; ++frame) {
+            router->submit(halvio::CapturedPicture { pictures[frame % 4], 4096, 2304 }, 4096, 4096, 30);
+            std::this_thread::sleep_for(33ms);
+            capturing = std::max(capturing, residentMegabytes());
+        }
+        router->releaseCaptureMemory();
+        sink->releaseUnusedMemory();
+        router->flush();
+        sink->flush();
+        // The held frame goes on being repeated; its buffers come back from the camera meanwhile.
+        std::this_thread::sleep_for(2s);
+        const double after = residentMegabytes();
+        state.SetIterationTime(1);
+        state.counters["rss_before_mb"] = before;
+        state.counters["rss_capturing_peak_mb"] = capturing;
+        state.counters["rss_after_stop_mb"] = after;
+        state.counters["after_minus_before_mb"] = after - before;
+    }
+    state.SetLabel("reference: the same process before the capture; what stays is the held frame's 4096 x 4096 "
+                   "buffers");
+}
+
 BENCHMARK(submitWhileBusy)->Name("submit/both_paths_busy")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
 BENCHMARK(sinkConversion)->Name("sinkConversion/1920x1080_to_1280x720")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(sinkConversionFloor)->Name("sinkConversion/1920x1080_to_1280x720/beside_bare_decode")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(memoryAfterLargeCapture)->Name("memory/after_a_4096x4096_capture_stops")->UseManualTime()->Iterations(1);
 BENCHMARK(endToEndLatency)->Name("endToEndLatency/1280x720_30fps")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

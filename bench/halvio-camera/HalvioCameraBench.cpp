@@ -1,8 +1,9 @@
 // bench-halvio-camera: Halvio Camera's frame rate and the CPU of its
-// extension process while a valid 10 MB frame file stays unchanged, beside
-// the same camera showing its colour bars (no frame file) in the same run.
-// A camera service of its own in a private directory; prints figures, gates
-// nothing. HALVIO_BENCH_CAMERA_SECONDS sets each measurement's length (10).
+// extension process while a large frame file is renewed twice a second (a
+// 10 MB one, then a 7000 x 7000 one of about 45 MB), beside the same camera
+// showing its colour bars (no frame file) in the same run. A camera service
+// of its own in a private directory; prints figures, gates nothing.
+// HALVIO_BENCH_CAMERA_SECONDS sets each measurement's length (10).
 #include "platform/appgroup/AppGroup.h"
 #include "platform/image/BgraImage.h"
 #include "platform/image/JpegEncoder.h"
@@ -14,13 +15,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,19 +50,53 @@ double cpuSeconds(pid_t pid)
     return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Noise, which compresses badly: 3200x2400 at quality 96 is about 10 MB.
-std::vector<std::uint8_t> largeJpeg()
+// Noise, which compresses badly: 3200x2400 at quality 96 is about 10 MB,
+// 7000x7000 at quality 90 about 45 MB.
+std::vector<std::uint8_t> noiseJpeg(int width, int height, int quality)
 {
-    platform::BgraImage picture(3200, 2400);
+    platform::BgraImage picture(width, height);
     std::uint32_t state = 12345;
     for (std::size_t i = 0; i < picture.byteCount(); ++i) {
         state = state * 1664525u + 1013904223u;
         picture.data()[i] = static_cast<std::uint8_t>(state >> 24);
     }
     platform::JpegEncoder encoder;
-    auto jpeg = encoder.encode(picture.plane(), 96);
+    auto jpeg = encoder.encode(picture.plane(), quality);
     return jpeg ? std::move(jpeg.value()) : std::vector<std::uint8_t> {};
 }
+
+// Writes the file anew, as the desktop app does, every 0.5 s while it exists.
+class Renewal {
+public:
+    Renewal(const fs::path &file, const std::vector<std::uint8_t> &content)
+        : thread_([this, file, &content] {
+              std::unique_lock lock(mutex_);
+              do {
+                  const fs::path next = file.parent_path() / "next-frame";
+                  std::ofstream(next, std::ios::binary)
+                      .write(reinterpret_cast<const char *>(content.data()),
+                             static_cast<std::streamsize>(content.size()));
+                  fs::rename(next, file);
+              } while (!stopped_.wait_for(lock, 500ms, [this] { return stop_; }));
+          })
+    {
+    }
+    ~Renewal()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_; // guards stop_
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 struct Figures {
     double fps = 0;
@@ -88,7 +126,6 @@ int run()
     }
     fs::create_directories(*container);
     const fs::path frameFile = *container / "latest-frame.jpg";
-    const std::vector<std::uint8_t> jpeg = largeJpeg();
 
     testsupport::ChildProcess &extension = session.start("halvio-camera-extension", { HALVIO_CAMERA_EXTENSION_PATH });
     auto connection = camera::hardware::HardwareConnection::create("bench-halvio-camera");
@@ -107,21 +144,24 @@ int run()
     reader.countFrames(1s);
     const Figures bars = measure(reader, extension.pid(), length);
 
-    // The same camera with a frame file that stays as it is. Dated an hour
-    // ahead, so that it stays fresh for the whole run without being touched.
-    const fs::path next = *container / "next-frame";
-    std::ofstream(next, std::ios::binary)
-        .write(reinterpret_cast<const char *>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
-    fs::last_write_time(next, fs::file_time_type::clock::now() + 1h);
-    fs::rename(next, frameFile);
-    reader.countFrames(2s);
-    const Figures unchanged = measure(reader, extension.pid(), length);
-
-    std::printf("halvio_camera_unchanged_%.0fMB_frame_file fps %.1f extension_cpu_percent %.1f | reference: colour "
-                "bars (no file) in this run fps %.1f extension_cpu_percent %.1f | target fps >= 22, cpu < 10 (over "
-                "%lld s each)\n",
-                static_cast<double>(jpeg.size()) / 1e6, unchanged.fps, unchanged.cpuPercent, bars.fps,
-                bars.cpuPercent, static_cast<long long>(length.count()));
+    struct Size {
+        int width, height, quality;
+    };
+    for (const Size size : { Size { 3200, 2400, 96 }, Size { 7000, 7000, 90 } }) {
+        const std::vector<std::uint8_t> jpeg = noiseJpeg(size.width, size.height, size.quality);
+        Figures renewed;
+        {
+            const Renewal renewal(frameFile, jpeg);
+            reader.countFrames(2s);
+            renewed = measure(reader, extension.pid(), length);
+        }
+        fs::remove(frameFile);
+        std::printf("halvio_camera_%dx%d_%.0fMB_frame_file_renewed_every_0.5s fps %.1f extension_cpu_percent %.1f | "
+                    "reference: colour bars (no file) in this run fps %.1f extension_cpu_percent %.1f | target fps "
+                    ">= 22 (over %lld s each)\n",
+                    size.width, size.height, static_cast<double>(jpeg.size()) / 1e6, renewed.fps,
+                    renewed.cpuPercent, bars.fps, bars.cpuPercent, static_cast<long long>(length.count()));
+    }
     return 0;
 }
 

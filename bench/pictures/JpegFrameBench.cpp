@@ -82,11 +82,11 @@ private:
 // Halvio Camera's frame from a file that changed since the last frame (an
 // unchanged one is not read again): stat, read and decode a 1280x720 file,
 // stretch it to 640x480.
-bool composeChangedFile(halvio::CameraFrameBuilder &builder, const JpegFile &file, std::vector<std::uint8_t> &frame)
+bool composeChangedFile(platform::JpegRenderer &renderer, const JpegFile &file, std::vector<std::uint8_t> &frame)
 {
     const auto jpeg = halvio::readFreshFrameFile(file.path(), file.freshMoment());
     return jpeg
-        && builder.compose(std::span<const std::uint8_t>(*jpeg), { frame.data(), 640 * 4, 640, 480 })
+        && halvio::composeFrame(renderer, std::span<const std::uint8_t>(*jpeg), { frame.data(), 640 * 4, 640, 480 })
         == halvio::FramePicture::frameFile;
 }
 
@@ -99,12 +99,28 @@ void cameraFrame(benchmark::State &state)
         state.SkipWithError(error.c_str());
         return;
     }
-    halvio::CameraFrameBuilder builder;
+    platform::JpegRenderer renderer;
     std::vector<std::uint8_t> frame(640 * 480 * 4);
     bench::measureBeside(
         state,
-        [&] { return composeChangedFile(builder, file, frame); },
+        [&] { return composeChangedFile(renderer, file, frame); },
         [&] { return pipeline->convertFile(file.path()); }, kGstTarget);
+}
+
+// A large frame file that the camera's decoder reduces while decoding (a
+// side 8 does not divide: 7001 x 7001 at 1/8 is 876 x 876), beside the bare
+// decode of the whole picture, which is what it cost without the reduction.
+void cameraFrameLarge(benchmark::State &state)
+{
+    const JpegFile file(7001, 7001, 90);
+    platform::JpegRenderer renderer;
+    std::vector<std::uint8_t> frame(640 * 480 * 4);
+    bench::BareJpegDecode bare;
+    bench::measureBeside(
+        state,
+        [&] { return composeChangedFile(renderer, file, frame); },
+        [&] { return bare.toBgra(bench::BareJpegDecode::readFile(file.path())); },
+        "reference: bare libjpeg-turbo decode of the whole picture to BGRA; target ours/ref <= 0.5");
 }
 
 // The sink client's conversion: a 1920x1080 JPEG (quality 82) fitted into a
@@ -133,12 +149,12 @@ void sinkConversion(benchmark::State &state)
 void cameraFrameFloor(benchmark::State &state)
 {
     const JpegFile file(1280, 720, 82);
-    halvio::CameraFrameBuilder builder;
+    platform::JpegRenderer renderer;
     std::vector<std::uint8_t> frame(640 * 480 * 4);
     bench::BareJpegDecode bare;
     bench::measureBesideFloor(
         state,
-        [&] { return composeChangedFile(builder, file, frame); },
+        [&] { return composeChangedFile(renderer, file, frame); },
         [&] { return bare.toYuvPlanes(bench::BareJpegDecode::readFile(file.path())); },
         [&] { return bare.toBgra(bench::BareJpegDecode::readFile(file.path())); });
 }
@@ -234,6 +250,7 @@ BENCHMARK_CAPTURE(capturedStreamJpeg, everywhere, false)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(cameraFrame)->Name("cameraFrame/1280x720_to_640x480")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(cameraFrameLarge)->Name("cameraFrame/7001x7001_to_640x480")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(sinkConversion)->Name("sinkConversion/1920x1080_to_1280x720")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(capturedFrameJpeg)->Name("capturedFrameJpeg/1280x720_q82")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(cameraFrameFloor)->Name("cameraFrame/1280x720_to_640x480/beside_bare_decode")->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -66,8 +66,7 @@ TEST(ActivationStatusTest, TextsIconsAndActivity)
         { ActivationStatus::notInstalled(), Kind::notInstalled, "Not installed", "camera.badge.ellipsis", false },
         { ActivationStatus::activating(), Kind::activating, "Activating\u2026", "arrow.triangle.2.circlepath",
           false },
-        { ActivationStatus::needsApproval(), Kind::needsApproval,
-          "Waiting for approval in System Settings \u2192 General \u2192 Login Items & Extensions",
+        { ActivationStatus::needsApproval(), Kind::needsApproval, "Waiting for approval in Camera Extensions",
           "exclamationmark.triangle", false },
         { ActivationStatus::active(), Kind::active, "Active", "checkmark.circle.fill", true },
         { ActivationStatus::failed(""), Kind::failed, "Failed: ", "xmark.octagon.fill", false },
@@ -87,9 +86,6 @@ TEST(ActivationStatusTest, TextsIconsAndActivity)
 
 TEST(ActivationStatusTest, NonAsciiTextLengths)
 {
-    const std::string approval = ActivationStatus::needsApproval().message();
-    EXPECT_EQ(utf8Length(approval), 76u);
-    EXPECT_EQ(approval.size(), 80u);
     const std::string activating = ActivationStatus::activating().message();
     EXPECT_EQ(utf8Length(activating), 11u);
     EXPECT_EQ(activating.size(), 13u);

@@ -32,7 +32,7 @@ using tirnelo::testing::TrayPanel;
 
 const std::string kNotInstalled = "Not installed";
 const std::string kActivating = "Activating…";
-const std::string kNeedsApproval = "Waiting for approval in System Settings → General → Login Items & Extensions";
+const std::string kNeedsApproval = "Waiting for approval in Camera Extensions";
 const std::string kActive = "Active";
 const std::string kServiceUnavailable = "Camera service not running";
 

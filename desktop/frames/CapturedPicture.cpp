@@ -20,8 +20,10 @@ std::optional<PictureSize> capturedPictureSize(double regionWidth, double region
     const double tall = regionHeight * wide / regionWidth;
     if (tall <= limit)
         return PictureSize{static_cast<int>(wide), static_cast<int>(std::clamp(std::round(tall), 1.0, limit))};
-    // Too tall at that width: the full height, and the width its aspect ratio gives.
-    return PictureSize{static_cast<int>(std::clamp(std::round(regionWidth * limit / regionHeight), 1.0, limit)),
+    // Too tall at that width: the full height, and the width its aspect ratio gives, as long as that
+    // keeps the minimum width; the height limit is applied first so that both hold.
+    const double narrowest = std::min(wide, static_cast<double>(kCapturedPictureMinimumWidth));
+    return PictureSize{static_cast<int>(std::clamp(std::round(regionWidth * limit / regionHeight), narrowest, limit)),
                        kCapturedPictureMaximumSide};
 }
 

@@ -97,6 +97,13 @@ void HalvioCameraFrameRouter::store(PendingFrame frame)
                                      [](HalvioCameraFrameRouter &router) { router.writeLatestFrame(); }));
 }
 
+void HalvioCameraFrameRouter::releaseCaptureMemory()
+{
+    // Behind any write already scheduled, which still needs the encoder's state.
+    queue_->async(platform::weakTask(weak_from_this(),
+                                     [](HalvioCameraFrameRouter &router) { router.encoder_.release(); }));
+}
+
 void HalvioCameraFrameRouter::flush()
 {
     queue_->sync([] {});

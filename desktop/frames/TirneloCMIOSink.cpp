@@ -180,6 +180,19 @@ media::PixelBufferPool *TirneloCMIOSink::pixelBufferPool(std::int64_t width, std
     return pixelBufferPools_.front().second.get();
 }
 
+void TirneloCMIOSink::releasePools()
+{
+    pixelBufferPools_.clear();
+}
+
+std::size_t TirneloCMIOSink::pooledBuffers() const
+{
+    std::size_t count = 0;
+    for (const auto &entry : pixelBufferPools_)
+        count += entry.second->buffersAllocated();
+    return count;
+}
+
 bool TirneloCMIOSink::isStarted() const
 {
     return connection_->isStreamStarted(streamID_);

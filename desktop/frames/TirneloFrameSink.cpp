@@ -136,7 +136,18 @@ TirneloFrameSink::Statistics TirneloFrameSink::statistics() const
         counters_.framesDropped.load(),
         counters_.conversionFailures.load(),
         counters_.heldFramesRepeated.load(),
+        counters_.pooledBuffers.load(),
     };
+}
+
+void TirneloFrameSink::releaseUnusedMemory()
+{
+    workQueue_->async(platform::weakTask(weak_from_this(), [](TirneloFrameSink &sink) {
+        if (!sink.sink_)
+            return;
+        sink.sink_->releasePools();
+        sink.counters_.pooledBuffers.store(sink.sink_->pooledBuffers(), std::memory_order_relaxed);
+    }));
 }
 
 void TirneloFrameSink::flush()
@@ -181,6 +192,7 @@ void TirneloFrameSink::deliver(const Frame &frame)
     } catch (const std::bad_alloc &) {
         buffer = nullptr;
     }
+    counters_.pooledBuffers.store(sink_->pooledBuffers(), std::memory_order_relaxed);
     if (!buffer) {
         reportConversionFailure();
         return;

@@ -13,6 +13,9 @@
 
 namespace halvio {
 
+// The picture's own size keeps the smallest width a page may ask for (capturedPictureSize).
+static_assert(OutputCaptureLoop::kMinimumSide == kCapturedPictureMinimumWidth);
+
 namespace {
 
 // The part of `rect` inside the view's bounds; nothing when they do not overlap.

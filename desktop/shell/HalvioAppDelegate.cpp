@@ -248,7 +248,13 @@ void HalvioAppDelegate::startOutputPageCapture(CaptureRect rect, int64_t width, 
 
 void HalvioAppDelegate::stopOutputPageCapture()
 {
+    const bool wasRunning = outputCapture_->isRunning();
     outputCapture_->stopOutputPageCapture();
+    // What the frame file's encoder and Tirnelo's pools keep is sized for this capture's pictures.
+    if (wasRunning && cameraFrameRouter_)
+        cameraFrameRouter_->releaseCaptureMemory();
+    if (wasRunning && tirneloSink_)
+        tirneloSink_->releaseUnusedMemory();
 }
 
 void HalvioAppDelegate::resizeOutputWindows(double aspectRatio)

@@ -298,6 +298,14 @@ std::vector<std::uint8_t> IncrementalJpegEncoder::assemble() const
     return jpeg;
 }
 
+void IncrementalJpegEncoder::release()
+{
+    forget();
+    std::vector<unsigned char>().swap(scratch_);
+    std::vector<std::uint8_t>().swap(header_);
+    std::vector<std::vector<std::uint8_t>>().swap(bands_);
+}
+
 void IncrementalJpegEncoder::forget()
 {
     header_.clear();

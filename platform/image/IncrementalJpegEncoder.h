@@ -36,6 +36,10 @@ public:
     // Rows of blocks coded by the last successful encode.
     int lastCodedBands() const { return lastCodedBands_; }
 
+    // Lets go of the previous picture and every buffer sized for it, for a
+    // stream that has ended; the next picture is coded whole.
+    void release();
+
 private:
     struct Library;
 

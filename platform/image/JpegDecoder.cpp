@@ -87,10 +87,7 @@ int JpegHeader::planeHeight(int plane, JpegScale scale) const
 JpegScale jpegScaleCovering(const JpegHeader &header, int minWidth, int minHeight)
 {
     for (JpegScale scale : { JpegScale::eighth, JpegScale::quarter, JpegScale::half }) {
-        const int denominator = static_cast<int>(scale);
-        if (header.width % denominator != 0 || header.height % denominator != 0)
-            continue;
-        if (header.width / denominator >= minWidth && header.height / denominator >= minHeight)
+        if (header.scaledWidth(scale) >= minWidth && header.scaledHeight(scale) >= minHeight)
             return scale;
     }
     return JpegScale::full;

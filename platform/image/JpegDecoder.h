@@ -61,12 +61,15 @@ struct JpegPlanes {
     Plane cr;
 };
 
-// The largest reduction that divides both sides exactly (so the reduced
-// picture covers the same area) and still leaves at least minWidth x
-// minHeight pixels, so a later scale never has to enlarge what the decoder
-// shrank. Only the power-of-two reductions are offered: libjpeg-turbo's
-// other factors (3/4, 5/8, ...) run their inverse DCT without SIMD and decode
-// slower than the full picture does.
+// The largest reduction that still leaves at least minWidth x minHeight
+// pixels, so a later scale never has to enlarge what the decoder shrank.
+// A side the divisor does not divide ends in a pixel made from a part of a
+// block; the picture then reaches less than one pixel of minWidth x
+// minHeight short of the reduced picture's edge, which is worth the many
+// times less work and memory for a large picture. Only the power-of-two
+// reductions are offered: libjpeg-turbo's other factors (3/4, 5/8, ...) run
+// their inverse DCT without SIMD and decode slower than the full picture
+// does.
 JpegScale jpegScaleCovering(const JpegHeader &header, int minWidth, int minHeight);
 
 // Decodes JPEG data to BGRA with libjpeg-turbo. One decoder per thread; it

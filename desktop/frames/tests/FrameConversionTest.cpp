@@ -144,9 +144,17 @@ TEST(FrameConversion, CapturedPicturesAreSizedWithinTheMaximumWhateverTheRegion)
         {1280, 720, 5000, PictureSize{4096, 2304}},
         {1, 1, 4096, PictureSize{4096, 4096}},
         // 720 / 1 * 4096 rows would be 11 GB: the height is the maximum, the width follows.
-        {1, 720, 4096, PictureSize{6, 4096}},
-        {1, 4096, 4096, PictureSize{1, 4096}},
-        {0.001, 720, 240, PictureSize{1, 4096}},
+        {360, 1440, 4096, PictureSize{1024, 4096}},
+        {1000, 4000, 4096, PictureSize{1024, 4096}},
+        // Too tall for both limits: the minimum width holds too, and the picture is stretched.
+        {1, 720, 4096, PictureSize{240, 4096}},
+        {1, 4096, 4096, PictureSize{240, 4096}},
+        {0.001, 720, 240, PictureSize{240, 4096}},
+        {17, 400, 240, PictureSize{240, 4096}}, // outputWidth 17, raised to the minimum
+        {240, 4096, 240, PictureSize{240, 4096}},
+        {240, 4100, 240, PictureSize{240, 4096}},
+        // A width below the minimum is the caller's; it is not raised.
+        {1, 720, 100, PictureSize{100, 4096}},
         {720, 1, 4096, PictureSize{4096, 6}},
         {0, 720, 1280, std::nullopt},
         {1280, -1, 1280, std::nullopt},

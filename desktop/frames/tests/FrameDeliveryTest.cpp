@@ -313,5 +313,30 @@ TEST_F(SinkProbeTest, RepeatsTheLastFrameEvery67msAfter100msOfSilence)
     EXPECT_EQ(sink->statistics().framesDropped, 0u);
 }
 
+TEST_F(SinkProbeTest, AStopLetsThePoolsGoAndTheRepeatsMakeOnlyWhatTheyNeed)
+{
+    auto sink = TirneloFrameSink::create(queue_, connectorFor(connection_));
+    const JpegBytes frame = test::solidJpeg(640, 480, 0, 0, 255);
+    const std::int32_t before = received();
+    std::int32_t sent = 0;
+    for (const std::int64_t side : { 4096, 1280, 640 }) {
+        sink->submit(frame, side, side * 9 / 16, 30);
+        queue_->runPending();
+        ++sent;
+        EXPECT_TRUE(test::eventually([&] { return received() == before + sent; }, 2s));
+    }
+    EXPECT_GE(sink->statistics().pooledBuffers, 3u) << "a pool for each size";
+
+    sink->releaseUnusedMemory();
+    queue_->runPending();
+    EXPECT_EQ(sink->statistics().pooledBuffers, 0u);
+
+    // The last frame is still held, at its own size.
+    queue_->advance(134ms);
+    EXPECT_EQ(sink->statistics().heldFramesRepeated, 1u);
+    EXPECT_TRUE(test::eventually([&] { return received() == before + sent + 1; }, 2s));
+    EXPECT_EQ(sink->statistics().pooledBuffers, 1u);
+}
+
 } // namespace
 } // namespace halvio

@@ -188,6 +188,27 @@ TEST_F(FrameRouterTest, CapturedPicturesAreEncodedOnTheRoutersQueueNewestOnly)
     EXPECT_EQ(sinkSubmissions(), 3u) << "every picture but the empty one goes to the sink at once";
 }
 
+TEST_F(FrameRouterTest, AStoppedCaptureLeavesNoPictureWithTheEncoder)
+{
+    const fs::path container = directory_.path() / "group";
+    auto router = makeRouter(container);
+    CapturedPicture large = solidPicture(1920, 1080, 50, 1920, 1080);
+    const std::shared_ptr<const platform::BgraImage> pixels = large.pixels;
+    router->submit(std::move(large), 1920, 1080, 30);
+    sinkQueue_->runPending();
+    waitForWrites();
+    const long held = pixels.use_count();
+
+    router->releaseCaptureMemory();
+    waitForWrites();
+    EXPECT_EQ(pixels.use_count(), held - 1) << "the stream encoder still holds the last picture";
+
+    // The next capture starts over, at its own size.
+    router->submit(solidPicture(320, 180, 200, 320, 180), 320, 180, 30);
+    waitForWrites();
+    EXPECT_EQ(filePicture(container / "latest-frame.jpg"), std::make_tuple(320, 180, 200));
+}
+
 TEST_F(FrameRouterTest, WithoutAContainerFramesStillReachTheSinkAndOneLineIsLogged)
 {
     platform::LogCapture logs;

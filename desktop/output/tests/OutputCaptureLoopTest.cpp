@@ -279,7 +279,7 @@ TEST_F(OutputCaptureLoopTest, ThePictureForTheFileNeverExceedsTheMaximumWhatever
     queue.advance(10ms);
     ASSERT_EQ(submitted.size(), 1u);
     EXPECT_EQ(submitted[0].pixelsWidth, 1);
-    EXPECT_EQ(submitted[0].jpegWidth, 6);
+    EXPECT_EQ(submitted[0].jpegWidth, 240);
     EXPECT_EQ(submitted[0].jpegHeight, 4096);
     EXPECT_EQ(submitted[0].width, 4096);
     EXPECT_EQ(submitted[0].height, 720);

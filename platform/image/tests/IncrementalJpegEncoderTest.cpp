@@ -155,5 +155,20 @@ TEST(IncrementalJpegEncoder, RefusesWhatCannotBeEncodedAndKeepsItsStream)
     expectDecodesAsWholeEncode(again.value(), *picture, 82);
 }
 
+TEST(IncrementalJpegEncoder, ReleaseLetsGoOfThePreviousPictureAndStartsOver)
+{
+    IncrementalJpegEncoder encoder;
+    const auto picture = std::make_shared<const BgraImage>(detailed(96, 80));
+    ASSERT_TRUE(encoder.encode(picture, 82).ok());
+    EXPECT_EQ(picture.use_count(), 2) << "kept to compare the next picture with";
+
+    encoder.release();
+    EXPECT_EQ(picture.use_count(), 1);
+    auto again = encoder.encode(picture, 82);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(encoder.lastCodedBands(), 5) << "coded whole";
+    expectDecodesAsWholeEncode(again.value(), *picture, 82);
+}
+
 } // namespace
 } // namespace platform

@@ -164,7 +164,7 @@ TEST(JpegCoding, DecoderScalesDownWhileDecoding)
     }
 }
 
-TEST(JpegCoding, ScaleCoveringPicksLargestExactReduction)
+TEST(JpegCoding, ScaleCoveringPicksTheLargestReductionThatStillCovers)
 {
     struct Case {
         int width, height, minWidth, minHeight;
@@ -176,8 +176,12 @@ TEST(JpegCoding, ScaleCoveringPicksLargestExactReduction)
         { 1280, 720, 640, 480, JpegScale::full },
         { 1280, 720, 640, 360, JpegScale::half },
         { 4096, 4096, 500, 500, JpegScale::eighth },
-        { 1366, 768, 100, 100, JpegScale::half }, // 1366 is not divisible by 4
-        { 1001, 1000, 10, 10, JpegScale::full },
+        // Sides the divisor does not divide count their last, partial pixel.
+        { 1366, 768, 100, 100, JpegScale::quarter },
+        { 1001, 1000, 10, 10, JpegScale::eighth },
+        { 7001, 7001, 640, 480, JpegScale::eighth }, // 876 x 876
+        { 5113, 3833, 640, 480, JpegScale::eighth }, // 640 x 480
+        { 5111, 3833, 640, 480, JpegScale::quarter }, // 639 wide at 1/8
     };
     for (const Case &c : cases) {
         EXPECT_EQ(jpegScaleCovering({ c.width, c.height }, c.minWidth, c.minHeight), c.expected)

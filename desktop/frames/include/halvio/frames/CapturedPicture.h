@@ -14,6 +14,8 @@ namespace halvio {
 inline constexpr int kCapturedJpegQuality = 82;
 // No side of a picture made from a page's numbers is longer than this.
 inline constexpr int kCapturedPictureMaximumSide = 4096;
+// The narrowest picture a page may ask for; the capture loop raises smaller widths to it.
+inline constexpr int kCapturedPictureMinimumWidth = 240;
 
 // One picture captured from the Output page: its pixels as they were painted, shared between both
 // delivery paths without copying and never changed once made, and the size at which the frame file
@@ -26,8 +28,10 @@ struct CapturedPicture {
 
 // The size of a picture `width` pixels wide whose height follows the aspect ratio of a region of
 // regionWidth x regionHeight points, made to fit within the maximum side on both sides, the aspect
-// ratio kept: the width is reduced when the height would be too great. Each side at least 1.
-// Nothing when a size is not positive.
+// ratio kept as far as the limits allow: the width is reduced when the height would be too great,
+// but never below the minimum width (nor below `width` when that is smaller), so a region too tall
+// for both limits is stretched sideways instead. Each side at least 1. Nothing when a size is not
+// positive.
 struct PictureSize {
     int width = 0;
     int height = 0;

@@ -49,6 +49,11 @@ public:
     // on the router's queue, for the newest picture only.
     void submit(CapturedPicture picture, std::int64_t width, std::int64_t height, std::int64_t fps);
 
+    // Called on the main thread when capture stops: once the frames queued so far are written, the
+    // stream encoder lets go of its last picture and the buffers sized for it, so a large capture
+    // leaves nothing behind. The next captured picture is coded whole.
+    void releaseCaptureMemory();
+
     // Waits until the writes queued so far have finished. For tools and tests; never call it from
     // the router's own queue or while the main thread must stay responsive.
     void flush();

@@ -70,6 +70,10 @@ public:
 
     // The BGRA pool for frames of this size, keyed "WxH"; null when it cannot be made.
     media::PixelBufferPool *pixelBufferPool(std::int64_t width, std::int64_t height);
+    // Drops every pool; a buffer still out is freed when it comes back.
+    void releasePools();
+    // Buffers the pools own, in use or waiting for reuse.
+    std::size_t pooledBuffers() const;
     // False once the stream is no longer started here: its extension went away.
     bool isStarted() const;
     // Enqueues the picture with a duration of 1/fps s and the host clock's time. False, and the

@@ -51,6 +51,8 @@ public:
         std::uint64_t conversionFailures = 0;
         // Sends of the last frame by the hold timer.
         std::uint64_t heldFramesRepeated = 0;
+        // Buffers the camera's pools own, as of the last frame sent or release.
+        std::uint64_t pooledBuffers = 0;
     };
 
     // Works on the queue "{suite}.tirnelo" over the process's connection to the camera service.
@@ -69,6 +71,11 @@ public:
     void submit(PicturePixels pixels, std::int64_t width, std::int64_t height, std::int64_t fps);
 
     Statistics statistics() const;
+
+    // Called on the main thread when capture stops: the buffer pools of every size go, so those of a
+    // large capture do not outlive it. The repeats of the last frame then make a pool of its size
+    // again, only as large as they need.
+    void releaseUnusedMemory();
 
     // Waits until the work queued so far has finished. For tools and tests, like the router's.
     void flush();
@@ -118,6 +125,7 @@ private:
         std::atomic<std::uint64_t> framesDropped{0};
         std::atomic<std::uint64_t> conversionFailures{0};
         std::atomic<std::uint64_t> heldFramesRepeated{0};
+        std::atomic<std::uint64_t> pooledBuffers{0};
     } counters_;
 };
 
