@@ -535,9 +535,9 @@ TEST_F(DesktopFlowTest, NoHandlerReachesTheDelegateOnceItIsGone)
     GtkApplication *application =
         gtk_application_new(platform::build::suite(".desktop.lifetime-test").c_str(), G_APPLICATION_NON_UNIQUE);
     ASSERT_TRUE(g_application_register(G_APPLICATION(application), nullptr, nullptr));
-    auto delegate = std::make_shared<HalvioAppDelegate>(
+    auto delegate = HalvioAppDelegate::create(
         application, environment(catalog(site->url(kBootstrapPath), "https://localhost:9/desktop-bootstrap.php")));
-    delegate->applicationDidFinishLaunching();
+    delegate->activate();
     ASSERT_TRUE(spinUntil(
         [&] {
             return !delegate->isLoadingOverlayShown() &&
