@@ -1,3 +1,4 @@
+// The application menu: its actions on the application, the menu bar and the About dialog.
 #include "halvio/shell/ApplicationMenu.h"
 
 namespace halvio {

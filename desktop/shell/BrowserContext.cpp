@@ -1,3 +1,4 @@
+// The main browser view's web context, data manager, cookies, settings and script channels.
 #include "halvio/shell/BrowserContext.h"
 
 #include "halvio/webprocess/WebProcessExtension.h"

@@ -1,3 +1,4 @@
+// What the browser views' signals do: navigation policy, load progress, popups, panels, permissions.
 #include "halvio/shell/BrowserViewHandlers.h"
 
 #include "halvio/navigation/MainPageController.h"

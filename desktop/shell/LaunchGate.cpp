@@ -1,3 +1,4 @@
+// The launch gate: overlay drawn, update check, then the alert or the first page and the activation.
 #include "halvio/shell/LaunchGate.h"
 
 #include "halvio/activation/HalvioCameraExtensionInstaller.h"

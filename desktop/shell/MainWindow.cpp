@@ -1,3 +1,4 @@
+// The main window around the browser view, and the loading overlay over it.
 #include "halvio/shell/MainWindow.h"
 
 #include "halvio/navigation/LoadingOverlay.h"

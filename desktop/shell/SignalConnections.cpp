@@ -1,3 +1,4 @@
+// Signal handlers disconnected when their owner goes.
 #include "halvio/shell/SignalConnections.h"
 
 #include "halvio/output/WeakObject.h"
