@@ -9,14 +9,14 @@ HalvioApplication::HalvioApplication(DesktopEnvironment environment, Instance in
     : application_(gtk_application_new(platform::build::suite(".desktop").c_str(),
                                        instance == Instance::separate ? G_APPLICATION_NON_UNIQUE
                                                                       : G_APPLICATION_DEFAULT_FLAGS))
-    , delegate_(std::make_unique<HalvioAppDelegate>(application_, std::move(environment)))
+    , delegate_(HalvioAppDelegate::create(application_, std::move(environment)))
 {
     g_signal_connect(application_, "activate", G_CALLBACK(+[](GApplication *, gpointer self) {
-                         static_cast<HalvioApplication *>(self)->activate();
+                         static_cast<HalvioApplication *>(self)->delegate_->activate();
                      }),
                      this);
     g_signal_connect(application_, "shutdown", G_CALLBACK(+[](GApplication *, gpointer self) {
-                         static_cast<HalvioApplication *>(self)->delegate_->applicationWillTerminate();
+                         static_cast<HalvioApplication *>(self)->delegate_->shutdown();
                      }),
                      this);
 }
@@ -34,18 +34,6 @@ int HalvioApplication::run(int argc, char **argv)
     char *programOnly[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     const int status = g_application_run(G_APPLICATION(application_), argc > 0 ? 1 : 0, programOnly);
     return status != 0 ? status : delegate_->exitStatus();
-}
-
-void HalvioApplication::activate()
-{
-    if (!delegate_->hasLaunched()) {
-        delegate_->applicationDidFinishLaunching();
-        return;
-    }
-    bool visible = false;
-    for (GList *item = gtk_application_get_windows(application_); item; item = item->next)
-        visible = visible || gtk_widget_get_visible(GTK_WIDGET(item->data));
-    delegate_->applicationShouldHandleReopen(visible);
 }
 
 } // namespace halvio

@@ -527,6 +527,57 @@ TEST_F(DesktopFlowTest, RequiredUpdateEndsTheApplicationWithoutRequestingThePage
     EXPECT_EQ(PrivateSession::openedAddresses().back(), download);
 }
 
+TEST_F(DesktopFlowTest, NoHandlerReachesTheDelegateOnceItIsGone)
+{
+    // The application, its windows and the Output popup's view outlive the
+    // delegate here; what they emit afterwards must reach nothing of it.
+    auto site = httpsSite();
+    GtkApplication *application =
+        gtk_application_new(platform::build::suite(".desktop.lifetime-test").c_str(), G_APPLICATION_NON_UNIQUE);
+    ASSERT_TRUE(g_application_register(G_APPLICATION(application), nullptr, nullptr));
+    auto delegate = HalvioAppDelegate::create(
+        application, environment(catalog(site->url(kBootstrapPath), "https://localhost:9/desktop-bootstrap.php")));
+    delegate->activate();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return !delegate->isLoadingOverlayShown() &&
+                   testing::evaluateIn(delegate->mainWebView(), "document.readyState + location.pathname") ==
+                       "complete/desktop-bootstrap.php";
+        },
+        15s));
+    ASSERT_EQ(testing::evaluateIn(delegate->mainWebView(),
+                                  "document.getElementById('popup-button').click(); 'clicked'"),
+              "clicked");
+    ASSERT_TRUE(spinUntil([&] { return delegate->childWindows().size() == 1; }, 10s));
+    WebKitWebView *popup = delegate->outputWindows().outputWebView();
+    ASSERT_TRUE(popup);
+    g_object_ref(popup);
+
+    delegate.reset();
+
+    // The menu's actions went with it; a choice in the Website menu is nobody's to record.
+    for (const char *action : {"about", "quit", "select-website"})
+        EXPECT_FALSE(g_action_group_has_action(G_ACTION_GROUP(application), action)) << action;
+    if (g_action_group_has_action(G_ACTION_GROUP(application), "select-website"))
+        g_action_group_activate_action(G_ACTION_GROUP(application), "select-website",
+                                       g_variant_new_string("localhost"));
+    EXPECT_FALSE(defaults().string(websiteSelectionDefaultsKey));
+
+    // A load in the popup view: policy, load and commit signals fire.
+    const std::size_t before = site->requestCount(kBootstrapPath);
+    webkit_web_view_load_uri(popup, site->url(std::string(kBootstrapPath) + "?page=after").c_str());
+    EXPECT_TRUE(spinUntil([&] { return site->requestCount(kBootstrapPath) > before; }, 10s));
+    EXPECT_TRUE(spinUntil([&] { return !webkit_web_view_is_loading(popup); }, 10s));
+
+    g_object_unref(popup);
+    GList *windows = g_list_copy(gtk_application_get_windows(application));
+    for (GList *item = windows; item; item = item->next)
+        gtk_widget_destroy(GTK_WIDGET(item->data));
+    g_list_free(windows);
+    spinFor(50ms);
+    g_object_unref(application);
+}
+
 TEST_F(DesktopFlowTest, SelfTestsBesideARunningInstanceRunAndReportOnTheirOwn)
 {
     demo::SiteServer site(HALVIO_DEMO_SITE_DIR);

@@ -36,6 +36,9 @@ struct DesktopEnvironment {
 
     // The environment of this process and this build.
     static DesktopEnvironment standard(int argc, char **argv);
+
+    // What the site choice reads, afresh from the bundle and the user defaults.
+    WebsiteSettings websiteSettings() const { return {bundle.webURL, defaults.string(websiteSelectionDefaultsKey)}; }
 };
 
 } // namespace halvio

@@ -29,10 +29,8 @@ public:
     HalvioAppDelegate &delegate() { return *delegate_; }
 
 private:
-    void activate();
-
     GtkApplication *application_;
-    std::unique_ptr<HalvioAppDelegate> delegate_;
+    std::shared_ptr<HalvioAppDelegate> delegate_;
 };
 
 } // namespace halvio
