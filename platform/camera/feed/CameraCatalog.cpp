@@ -1,5 +1,6 @@
 #include "platform/camera/feed/CameraCatalog.h"
 
+#include "platform/camera/client/HardwareConnection.h"
 #include "platform/camera/client/HardwareObjects.h"
 
 namespace camera::feed {
@@ -72,6 +73,13 @@ Status readCameraSources(std::vector<CameraSource>& sources)
         }
     }
     return Status::noError;
+}
+
+std::string cameraListFailure(Status status)
+{
+    return "Cannot read the camera list: "
+        + (status == Status::notRunning ? HardwareConnection::shared()->connectionFailure()
+                                        : std::string(statusText(status)));
 }
 
 } // namespace camera::feed

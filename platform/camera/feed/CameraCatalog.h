@@ -30,4 +30,7 @@ struct CameraSource {
 // left out; the call fails only when the device list itself cannot be read.
 Status readCameraSources(std::vector<CameraSource>& sources);
 
+// "Cannot read the camera list: " and why, for a failed readCameraSources().
+std::string cameraListFailure(Status status);
+
 } // namespace camera::feed

@@ -1,6 +1,5 @@
 #include "platform/camera/pipewire/CameraPublisher.h"
 
-#include "platform/camera/client/HardwareConnection.h"
 #include "platform/camera/pipewire/NodeName.h"
 #include "platform/camera/pipewire/PublisherLog.h"
 #include "platform/media/FourCC.h"
@@ -42,10 +41,7 @@ std::chrono::milliseconds CameraPublisher::tick()
     Status status = feed::readCameraSources(sources);
     if (status != Status::noError) {
         if (!didLogServiceMissing_)
-            publisherLog().error(std::string("Cannot read the camera list: ")
-                                 + (status == Status::notRunning
-                                        ? hardware::HardwareConnection::shared()->connectionFailure()
-                                        : statusText(status)));
+            publisherLog().error(feed::cameraListFailure(status));
         didLogServiceMissing_ = true;
         if (++failedReads_ >= kFailedReadsBeforeRemoval)
             removeAll();

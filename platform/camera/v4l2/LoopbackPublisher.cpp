@@ -1,6 +1,5 @@
 #include "platform/camera/v4l2/LoopbackPublisher.h"
 
-#include "platform/camera/client/HardwareConnection.h"
 #include "platform/camera/v4l2/DevicePaths.h"
 #include "platform/camera/v4l2/LoopbackDevices.h"
 #include "platform/camera/v4l2/PublisherLog.h"
@@ -14,6 +13,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kRoundInterval = 1000ms;
+// A camera missing from the list for this many rounds has gone; one missing
+// for fewer is coming back (its extension reconnecting after the camera
+// service restarted), and its readers keep their device meanwhile.
+constexpr int kRoundsBeforeRemoval = 5;
 
 const char* kInstallAdvice =
     "Programs that open only /dev/video* cannot see the cameras until it is: install v4l2loopback-dkms, then "
@@ -33,10 +36,7 @@ std::chrono::milliseconds LoopbackPublisher::tick()
         // Outputs stay while the service is away: readers keep their device
         // (showing black) and get the camera back when the service returns.
         if (!didLogServiceMissing_)
-            publisherLog().error(std::string("Cannot read the camera list: ")
-                                 + (status == Status::notRunning
-                                        ? hardware::HardwareConnection::shared()->connectionFailure()
-                                        : statusText(status)));
+            publisherLog().error(feed::cameraListFailure(status));
         didLogServiceMissing_ = true;
         return kRoundInterval;
     }
@@ -59,10 +59,17 @@ void LoopbackPublisher::follow(const std::vector<feed::CameraSource>& cameras)
     for (auto it = outputs_.begin(); it != outputs_.end();) {
         auto camera = std::find_if(cameras.begin(), cameras.end(),
                                    [&](const feed::CameraSource& each) { return each.name == it->first; });
-        if (camera == cameras.end() || it->second->hasFailed()) {
+        int& missing = missingRounds_[it->first];
+        missing = camera == cameras.end() ? missing + 1 : 0;
+        if (missing >= kRoundsBeforeRemoval || it->second->hasFailed()) {
             publisherLog().notice("Stopped writing camera \"" + it->first + "\" to " + it->second->devicePath()
                                   + (camera == cameras.end() ? ": the camera is gone" : ""));
+            missingRounds_.erase(it->first);
             it = outputs_.erase(it);
+            continue;
+        }
+        if (camera == cameras.end()) {
+            ++it;
             continue;
         }
         if (!(*camera == it->second->source()))

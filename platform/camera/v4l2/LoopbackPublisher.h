@@ -39,6 +39,8 @@ private:
     const Options options_;
     // By camera name, which is also the device's label.
     std::map<std::string, std::unique_ptr<CameraOutput>> outputs_;
+    // How many rounds in a row each output's camera has been missing from the list.
+    std::map<std::string, int> missingRounds_;
     bool didLogServiceMissing_ = false;
     bool didLogNoModule_ = false;
     // Conditions logged once until they change, by camera name.

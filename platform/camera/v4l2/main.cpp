@@ -2,14 +2,13 @@
 // v4l2loopback device to it, so that programs which open only /dev/video*
 // can select it. Runs until SIGTERM or SIGINT; waits for the service and for
 // the devices when they are not there yet.
+#include "platform/camera/feed/PublisherLoop.h"
 #include "platform/camera/v4l2/DevicePaths.h"
 #include "platform/camera/v4l2/LoopbackPublisher.h"
 #include "platform/camera/v4l2/PublisherLog.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <string>
 
@@ -21,11 +20,6 @@ const char* kUsage = "Usage: camera-v4l2 [--devices FILE]\n"
                      "Writes each camera of the camera service to the v4l2loopback device labelled with its name,\n"
                      "or to the device FILE names for it (lines \"camera name = /dev/videoN\"; by default\n"
                      "$XDG_CONFIG_HOME/camera-v4l2/devices), until it receives SIGTERM or SIGINT.\n";
-
-timespec toTimespec(std::chrono::milliseconds wait)
-{
-    return {static_cast<time_t>(wait.count() / 1000), static_cast<long>(wait.count() % 1000) * 1'000'000};
-}
 
 } // namespace
 
@@ -46,24 +40,12 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // Before any thread starts, so that every thread inherits the mask and
-    // the signals are taken only where the main loop waits for them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    camera::feed::blockStopSignals();
 
     try {
         LoopbackPublisher publisher(options);
         publisherLog().notice("Started");
-        for (;;) {
-            const timespec wait = toTimespec(publisher.tick());
-            int signal = sigtimedwait(&stopSignals, nullptr, &wait);
-            if (signal == SIGTERM || signal == SIGINT)
-                break;
-        }
+        camera::feed::runRounds([&] { return publisher.tick(); });
         publisherLog().notice("Stopping");
     } catch (const std::exception& error) {
         publisherLog().fault(std::string("Cannot run: ") + error.what());
