@@ -263,7 +263,7 @@ run_pipewire() { # CONFIG_HOME: a PipeWire session with WirePlumber reading its 
   export XDG_CONFIG_HOME=$1
   background pipewire >"$out/pipewire.log" 2>&1
   wait_for 15 test -S "$XDG_RUNTIME_DIR/pipewire-0" || failure "pipewire did not start"
-  background wireplumber >"$out/wireplumber.log" 2>&1
+  WIREPLUMBER_DEBUG=3 background wireplumber >"$out/wireplumber.log" 2>&1
   background camera-pipewire >"$out/camera-pipewire.log" 2>&1
   local stop=$((SECONDS + 30))
   until pipewire_listing | grep -q "Halvio Camera" && pipewire_listing | grep -q Tirnelo || ((SECONDS > stop)); do
@@ -280,7 +280,6 @@ run_pipewire() { # CONFIG_HOME: a PipeWire session with WirePlumber reading its 
 # they do: the case in which the same camera would reach PipeWire twice.
 udevadm trigger --action=change --subsystem-match=video4linux >/dev/null 2>&1
 udevadm settle --timeout=30
-say "udev: $(udevadm info -q property -n "$tirnelo_dev" | grep -E 'ID_V4L_(CAPABILITIES|PRODUCT)' | paste -s -d ' ')"
 mkdir -p "$out/plain/wireplumber" "$out/with-rule/wireplumber/main.lua.d"
 cp "$source_dir/packaging/v4l2loopback/51-halvio-v4l2loopback.lua" "$out/with-rule/wireplumber/main.lua.d/"
 without_rule=$(run_pipewire "$out/plain")
@@ -292,9 +291,14 @@ for o in json.load(open(sys.argv[1])):
     if p.get("device.api") == "v4l2":
         print("guest: V4L2 device:", {k: p.get(k) for k in ("device.product.name", "device.sysfs.path", "api.v4l2.cap.card")})
 ' "$out/plain/pw-dump.json"
-show_log "$out/wireplumber.log" 15
 with_rule=$(run_pipewire "$out/with-rule")
 say "PipeWire cameras with it: $(paste -s -d , <<<"$with_rule")"
+if grep -q "loading config file: .*51-halvio-v4l2loopback.lua" "$out/wireplumber.log" \
+   && ! grep -i -E "error|warn" "$out/wireplumber.log" | grep -q "51-halvio"; then
+  pass "WirePlumber loads the package's rule without a complaint"
+else
+  failure "WirePlumber did not load the package's rule cleanly"; grep "51-halvio" "$out/wireplumber.log" | head -n 5
+fi
 for camera in Tirnelo "Halvio Camera"; do
   count=$(grep -c "^$camera" <<<"$with_rule")
   [[ $count == 1 ]] && pass "PipeWire lists $camera once" || failure "PipeWire lists $camera $count times"

@@ -24,7 +24,7 @@ timeout 600 qemu-system-x86_64 -machine q35,accel=tcg -cpu max -smp 2 -m 3072 \
   -kernel "$guest/vmlinuz" -initrd "$guest/initramfs.img" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 halvio_script=$here/guest-test.sh halvio_args=$source_dir,$build,$guest/root,$guest/gst-registry.bin" \
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
-  </dev/null 2>&1 | tr -d '\r' | tee "$log" | grep --line-buffered -E '^guest(-init)?:'
+  </dev/null 2>&1 | sed -u 's/\r$//' | tee "$log" | grep --line-buffered -E '^guest(-init)?:'
 qemu=${PIPESTATUS[0]}
 set -e
 echo "run-guest-test: the guest ran for $(( $(date +%s) - started )) s (log: $log)"
