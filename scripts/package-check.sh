@@ -42,17 +42,25 @@ dpkg-query -L "$package" | sort >"$work/files"
 failures=0
 fail() { echo "package-check: $*" >&2; failures=$((failures + 1)); }
 
-# Debian's browsers take these settings from their drop-in directories; they are the administrator's to change.
-browser_settings=(/etc/chromium.d/zz-halvio-pipewire-camera /etc/firefox-esr/halvio-pipewire-camera.js)
+# Debian's browsers take these settings from their drop-in directories, and v4l2loopback its options from
+# modprobe's; they are the administrator's to change.
+etc_settings=(/etc/chromium.d/zz-halvio-pipewire-camera /etc/firefox-esr/halvio-pipewire-camera.js
+  /etc/modprobe.d/halvio-v4l2loopback.conf)
 conffiles=$(dpkg-query -W -f='${Conffiles}\n' "$package")
-for setting in "${browser_settings[@]}"; do
+for setting in "${etc_settings[@]}"; do
   [[ -f "$setting" ]] || fail "$setting is not installed"
   grep -q "^ $setting " <<<"$conffiles" || fail "$setting is not a conffile"
 done
-# The preset enables both user services for every user.
-for unit in camera-service.service camera-pipewire.service; do
+# The preset enables the user services for every user; the loopback devices are made at boot.
+for unit in camera-service.service camera-pipewire.service camera-v4l2.service; do
   [[ -L /etc/systemd/user/default.target.wants/$unit ]] || fail "$unit is not enabled for all users"
 done
+[[ -L /etc/systemd/system/multi-user.target.wants/halvio-v4l2loopback.service ]] \
+  || fail "halvio-v4l2loopback.service is not enabled"
+grep -q 'options v4l2loopback devices=2 card_label="Tirnelo,Halvio Camera" exclusive_caps=1,1' \
+  /etc/modprobe.d/halvio-v4l2loopback.conf || fail "the v4l2loopback options are not the cameras'"
+[[ -f /usr/share/wireplumber/main.lua.d/51-halvio-v4l2loopback.lua ]] || fail "WirePlumber's rule is not installed"
+grep -q '^Recommends:.*v4l2loopback-dkms' <(dpkg-query -s "$package") || fail "the package does not recommend v4l2loopback-dkms"
 # Installed files never name the build or source tree (RPATH, compiled-in paths), nor the variables through
 # which the tests point the desktop application at their own servers: only the test harness reads those.
 while IFS= read -r file; do
@@ -131,10 +139,12 @@ while IFS= read -r file; do
     fail "$file is left behind"
   fi
 done <"$work/files"
-for unit in camera-service.service camera-pipewire.service; do
+for unit in camera-service.service camera-pipewire.service camera-v4l2.service; do
   [[ ! -e /etc/systemd/user/default.target.wants/$unit ]] || fail "$unit is still enabled"
 done
-for setting in "${browser_settings[@]}"; do
+[[ ! -e /etc/systemd/system/multi-user.target.wants/halvio-v4l2loopback.service ]] \
+  || fail "halvio-v4l2loopback.service is still enabled"
+for setting in "${etc_settings[@]}"; do
   [[ ! -e "$setting" ]] || fail "$setting is still there after purge"
 done
 

@@ -6,7 +6,7 @@ for _, camera in ipairs({ "Tirnelo", "Halvio Camera" }) do
     matches = {
       {
         { "device.product.name", "equals", camera },
-        { "device.sysfs.path", "matches", "/sys/devices/virtual/video4linux/*" },
+        { "device.sysfs.path", "matches", "/devices/virtual/video4linux/*" },
       },
     },
     apply_properties = {
