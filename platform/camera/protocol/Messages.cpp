@@ -1,3 +1,6 @@
+// The records' fields in wire order, one write/read pair per kind, and the
+// record header around them. Longer than most files because every kind's pair
+// sits here side by side, where a change to one side shows the other.
 #include "platform/camera/protocol/Messages.h"
 
 #include "platform/camera/protocol/Wire.h"
