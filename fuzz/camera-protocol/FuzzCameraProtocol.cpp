@@ -1,6 +1,7 @@
 // Feeds arbitrary records to the decoder the camera service runs on every
 // packet it receives. The first byte says how many descriptors arrived with
-// the record. A record that decodes must encode back to the same bytes.
+// the record. A record that decodes must pass the sender's check, and encode
+// back to bytes that decode to the same bytes again.
 #include "platform/camera/protocol/Messages.h"
 
 #include <cstdlib>
@@ -15,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto decoded = camera::protocol::decode(record, fds);
     if (decoded.message) {
         auto again = camera::protocol::encode(*decoded.message);
-        auto redecoded = camera::protocol::decode(again, fds);
-        if (!redecoded.message || camera::protocol::encode(*redecoded.message) != again)
+        if (!again.ok())
+            std::abort();
+        auto redecoded = camera::protocol::decode(again.bytes, fds);
+        if (!redecoded.message || camera::protocol::encode(*redecoded.message).bytes != again.bytes)
             std::abort();
     }
     return 0;

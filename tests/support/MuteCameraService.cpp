@@ -89,12 +89,12 @@ void MuteCameraService::serve()
             if (!decoded.message)
                 continue;
             if (std::holds_alternative<Hello>(*decoded.message) && behaviour_ != Behaviour::silent)
-                sendRecord(socket, encode(Welcome{kProtocolVersion, 1}), {}, true);
+                sendRecord(socket, encodeUnchecked(Welcome{kProtocolVersion, 1}), {}, true);
             if (auto *request = std::get_if<ManageRequest>(&*decoded.message)) {
                 ++requests_;
                 if (behaviour_ == Behaviour::listWithoutEnd)
                     sendRecord(socket,
-                               encode(ManageEvent{request->requestId, ManageEventKind::entry, 0, "com.example.mute",
+                               encodeUnchecked(ManageEvent{request->requestId, ManageEventKind::entry, 0, "com.example.mute",
                                                   "1", "active"}),
                                {}, true);
             }

@@ -126,7 +126,7 @@ void runRequest(const std::shared_ptr<ExtensionRequest>& request, int cancel)
     message.identifier = request->identifier();
     message.path = request->bundlePath();
     if (!channel->send(message))
-        return failRequest(request, RequestErrorCode::serviceUnavailable, "the camera service closed the connection");
+        return failRequest(request, RequestErrorCode::serviceUnavailable, channel->error());
 
     while (auto event = channel->next(cancel)) {
         switch (event->kind) {

@@ -58,7 +58,7 @@ void ExtensionWatch::run()
                     return;
                 error = channel->error();
             } else {
-                error = "the camera service closed the connection";
+                error = channel->error();
             }
         }
         pollfd stopped{stop_.get(), POLLIN, 0};

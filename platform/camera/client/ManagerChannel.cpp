@@ -31,7 +31,7 @@ std::optional<ManagerChannel> ManagerChannel::open(std::string& error, int cance
         return std::nullopt;
     }
     ManagerChannel channel(std::move(socket));
-    if (sendRecord(channel.socket_.get(), encode(Hello{kProtocolVersion, Role::manager, "manager"}), {}, true)
+    if (sendRecord(channel.socket_.get(), encode(Hello{kProtocolVersion, Role::manager, "manager"}).bytes, {}, true)
         != IoResult::ok) {
         error = "the camera service closed the connection";
         return std::nullopt;
@@ -51,7 +51,16 @@ std::optional<ManagerChannel> ManagerChannel::open(std::string& error, int cance
 
 bool ManagerChannel::send(const ManageRequest& request)
 {
-    return sendRecord(socket_.get(), encode(request), {}, true) == IoResult::ok;
+    auto encoded = encode(request);
+    if (!encoded.ok()) {
+        error_ = "the camera service would refuse the request (" + encoded.error + ")";
+        return false;
+    }
+    if (sendRecord(socket_.get(), encoded.bytes, {}, true) != IoResult::ok) {
+        error_ = "the camera service closed the connection";
+        return false;
+    }
+    return true;
 }
 
 bool ManagerChannel::waitReadable(int cancel, std::optional<std::chrono::milliseconds> limit)

@@ -21,6 +21,8 @@ public:
     // within kGreetingLimit, or `cancel` (an eventfd, or -1) becomes readable.
     static std::optional<ManagerChannel> open(std::string& error, int cancel = -1);
 
+    // False, with error() saying why, when the service would refuse the
+    // request or the connection is gone.
     bool send(const protocol::ManageRequest& request);
     // The next event; empty when the connection ended or failed, no event
     // came within `limit` (none: wait as long as it takes), or `cancel`

@@ -119,7 +119,10 @@ bool ServiceLink::connectOnce()
     auto socket = connectToService(path, &error);
     if (!socket)
         return failed("the camera service is not running (" + error + ")");
-    if (sendRecord(socket.get(), encode(Hello{kProtocolVersion, role_, name_}), {}, true) != IoResult::ok)
+    auto hello = encode(Hello{kProtocolVersion, role_, name_});
+    if (!hello.ok())
+        return failed("the camera service would refuse this connection (" + hello.error + ")");
+    if (sendRecord(socket.get(), hello.bytes, {}, true) != IoResult::ok)
         return failed("the camera service refused the connection");
     // The welcome comes first; anything else means the service refused us.
     pollfd wait{socket.get(), POLLIN, 0};
@@ -224,7 +227,19 @@ bool ServiceLink::sendLocked(const Message& message, int fd, bool droppable)
 {
     if (!socket_)
         return false;
-    auto bytes = encode(message);
+    auto encoded = encode(message);
+    if (!encoded.ok()) {
+        // The service would drop the connection for it; refuse it here instead.
+        std::fprintf(stderr, "%s: not sending a record the camera service would refuse: %s\n", name_.c_str(),
+                     encoded.error.c_str());
+        return false;
+    }
+    if ((fd >= 0 ? 1u : 0u) != fdCount(message)) {
+        std::fprintf(stderr, "%s: not sending %s with %d file descriptors\n", name_.c_str(), messageName(message),
+                     fd >= 0 ? 1 : 0);
+        return false;
+    }
+    const auto& bytes = encoded.bytes;
     int fds[] = {fd};
     std::span<const int> descriptors = fd >= 0 ? std::span<const int>(fds) : std::span<const int>();
     for (int waited = 0;;) {

@@ -1,8 +1,12 @@
+// The records' fields in wire order, one write/read pair per kind, and the
+// record header around them. Longer than most files because every kind's pair
+// sits here side by side, where a change to one side shows the other.
 #include "platform/camera/protocol/Messages.h"
 
 #include "platform/camera/protocol/Wire.h"
 
-#include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace camera::protocol {
 
@@ -582,43 +586,124 @@ void read(WireReader& in, ManageEvent& m)
     m.text = in.string(kMaxPathLength);
 }
 
+// Every record kind's name for log lines, by its type number. The check below
+// holds the table to the Message variant: a row for each kind's kWireType,
+// none twice and none other; the protocol's tests pin each kind's number and
+// name.
+struct WireKind {
+    uint16_t type;
+    std::string_view name;
+};
+constexpr WireKind kKinds[] = {
+    {1, "Hello"},
+    {2, "Welcome"},
+    {3, "Reply"},
+    {4, "RegisterBuffer"},
+    {5, "UnregisterBuffer"},
+    {6, "ServiceBuffer"},
+    {7, "ServiceBufferGone"},
+    {8, "BufferIdle"},
+    {9, "ReleaseFrame"},
+    {10, "PublishProvider"},
+    {11, "AddDevice"},
+    {12, "AddStream"},
+    {13, "RemoveDevice"},
+    {14, "ClientConnected"},
+    {15, "ClientDisconnected"},
+    {16, "GetProperties"},
+    {17, "SetProperties"},
+    {18, "StreamRequest"},
+    {19, "ConsumeResult"},
+    {20, "SendFrame"},
+    {21, "Consume"},
+    {22, "ScheduledOutputChanged"},
+    {23, "PropertyRequest"},
+    {24, "DeviceStreamRequest"},
+    {25, "Frame"},
+    {26, "EnqueueSinkFrame"},
+    {27, "SinkFrameDone"},
+    {28, "ObjectsChanged"},
+    {29, "ManageRequest"},
+    {30, "ManageEvent"},
+    {31, "StreamGone"},
+};
+
+template <size_t... Index>
+constexpr bool kindsAgree(std::index_sequence<Index...>)
+{
+    if (std::size(kKinds) != sizeof...(Index))
+        return false;
+    const uint16_t types[] = {std::variant_alternative_t<Index, Message>::kWireType...};
+    for (size_t i = 0; i < std::size(types); ++i) {
+        if (types[i] == 0 || kKinds[i].name.empty())
+            return false;
+        for (size_t j = 0; j < i; ++j) {
+            if (types[j] == types[i] || kKinds[j].name == kKinds[i].name)
+                return false;
+        }
+        size_t rows = 0;
+        for (const auto& kind : kKinds) {
+            if (kind.type == types[i])
+                ++rows;
+        }
+        if (rows != 1)
+            return false;
+    }
+    return true;
+}
+static_assert(kindsAgree(std::make_index_sequence<std::variant_size_v<Message>>()),
+              "kKinds must name every Message kind once, by its kWireType");
+
+constexpr std::string_view nameOf(uint16_t type)
+{
+    for (const auto& kind : kKinds) {
+        if (kind.type == type)
+            return kind.name;
+    }
+    return {};
+}
+
 template <size_t Index = 0>
-std::optional<Message> readAlternative(size_t index, WireReader& in)
+std::optional<Message> readAlternative(uint16_t type, WireReader& in)
 {
     if constexpr (Index < std::variant_size_v<Message>) {
-        if (index == Index) {
-            std::variant_alternative_t<Index, Message> value;
+        using Kind = std::variant_alternative_t<Index, Message>;
+        if (type == Kind::kWireType) {
+            Kind value;
             read(in, value);
             return Message(std::in_place_index<Index>, std::move(value));
         }
-        return readAlternative<Index + 1>(index, in);
+        return readAlternative<Index + 1>(type, in);
     } else {
         return std::nullopt;
     }
 }
 
-constexpr const char* kNames[] = {
-    "Hello", "Welcome", "Reply", "RegisterBuffer", "UnregisterBuffer", "ServiceBuffer", "ServiceBufferGone",
-    "BufferIdle", "ReleaseFrame", "PublishProvider", "AddDevice", "AddStream", "RemoveDevice", "ClientConnected",
-    "ClientDisconnected", "GetProperties", "SetProperties", "StreamRequest", "ConsumeResult", "SendFrame",
-    "Consume", "ScheduledOutputChanged", "PropertyRequest", "DeviceStreamRequest", "Frame", "EnqueueSinkFrame",
-    "SinkFrameDone", "ObjectsChanged", "ManageRequest", "ManageEvent", "StreamGone",
-};
-static_assert(std::size(kNames) == std::variant_size_v<Message>);
-
 } // namespace
 
-std::vector<uint8_t> encode(const Message& message)
+std::vector<uint8_t> encodeUnchecked(const Message& message)
 {
     WireWriter out;
-    out.u16(static_cast<uint16_t>(message.index() + 1));
+    out.u16(wireType(message));
     out.u16(0);
     out.u32(0);
     std::visit([&out](const auto& value) { write(out, value); }, message);
     auto& bytes = out.data();
+    // The body's length goes in last, little-endian like every field.
     uint32_t bodyLength = static_cast<uint32_t>(bytes.size() - kHeaderSize);
-    std::memcpy(bytes.data() + 4, &bodyLength, sizeof bodyLength);
+    for (size_t i = 0; i < sizeof bodyLength; ++i)
+        bytes[4 + i] = static_cast<uint8_t>(bodyLength >> (8 * i));
     return std::move(bytes);
+}
+
+Encoded encode(const Message& message)
+{
+    // The receiver's own check, so the two ends cannot disagree on a limit.
+    auto bytes = encodeUnchecked(message);
+    auto checked = decode(bytes, fdCount(message));
+    if (!checked.message)
+        return {{}, std::move(checked.error)};
+    return {std::move(bytes), {}};
 }
 
 size_t fdCount(const Message& message)
@@ -640,24 +725,30 @@ Decoded decode(std::span<const uint8_t> record, size_t fdsReceived)
         return {std::nullopt, "reserved header field is not zero"};
     if (bodyLength != record.size() - kHeaderSize)
         return {std::nullopt, "body length disagrees with the record size"};
-    if (type == 0 || type > std::variant_size_v<Message>)
-        return {std::nullopt, "unknown record type " + std::to_string(type)};
-
     WireReader body(record.subspan(kHeaderSize));
-    auto message = readAlternative(type - 1, body);
+    auto message = readAlternative(type, body);
+    if (!message)
+        return {std::nullopt, "unknown record type " + std::to_string(type)};
+    std::string name(nameOf(type));
     if (!body.ok())
-        return {std::nullopt, std::string(kNames[type - 1]) + ": " + body.error()};
+        return {std::nullopt, name + ": " + body.error()};
     if (!body.atEnd())
-        return {std::nullopt, std::string(kNames[type - 1]) + ": trailing bytes"};
+        return {std::nullopt, name + ": trailing bytes"};
     if (fdCount(*message) != fdsReceived)
-        return {std::nullopt, std::string(kNames[type - 1]) + ": carries " + std::to_string(fdsReceived)
-                    + " file descriptors, expected " + std::to_string(fdCount(*message))};
+        return {std::nullopt, name + ": carries " + std::to_string(fdsReceived) + " file descriptors, expected "
+                    + std::to_string(fdCount(*message))};
     return {std::move(message), {}};
+}
+
+uint16_t wireType(const Message& message)
+{
+    return std::visit([](const auto& value) { return std::decay_t<decltype(value)>::kWireType; }, message);
 }
 
 const char* messageName(const Message& message)
 {
-    return kNames[message.index()];
+    // Every name in kKinds is a literal, so its data ends in a NUL.
+    return nameOf(wireType(message)).data();
 }
 
 } // namespace camera::protocol

@@ -1,6 +1,8 @@
 // The camera service's records. Each record travels as one packet of a
 // SOCK_SEQPACKET connection: an 8-byte header (type, zero, body length) and a
-// body of typed fields. Pixel memory never travels in a record: a buffer's
+// body of typed fields, all little-endian. Each record kind has its type
+// number on the wire in its kWireType, fixed for good: peers rely on it, so
+// the order of the Message variant means nothing on the wire. Pixel memory never travels in a record: a buffer's
 // memfd crosses once, beside a RegisterBuffer or ServiceBuffer record, and
 // frames then name the buffer by id.
 //
@@ -84,15 +86,18 @@ struct FrameInfo {
 
 // --- connection ---
 struct Hello {
+    static constexpr uint16_t kWireType = 1;
     uint32_t version = kProtocolVersion;
     Role role = Role::client;
     std::string name;
 };
 struct Welcome {
+    static constexpr uint16_t kWireType = 2;
     uint32_t version = kProtocolVersion;
     uint32_t connectionId = 0;
 };
 struct Reply {
+    static constexpr uint16_t kWireType = 3;
     uint32_t requestId = 0;
     int32_t status = 0;
     std::string error;
@@ -102,37 +107,45 @@ struct Reply {
 
 // --- buffers ---
 struct RegisterBuffer { // carries the memfd
+    static constexpr uint16_t kWireType = 4;
     uint64_t bufferId = 0;
     uint32_t pixelFormat = 0;
     uint32_t width = 0;
     uint32_t height = 0;
 };
 struct UnregisterBuffer {
+    static constexpr uint16_t kWireType = 5;
     uint64_t bufferId = 0;
 };
 struct ServiceBuffer { // carries the memfd
+    static constexpr uint16_t kWireType = 6;
     uint64_t serviceBufferId = 0;
     uint32_t pixelFormat = 0;
     uint32_t width = 0;
     uint32_t height = 0;
 };
 struct ServiceBufferGone {
+    static constexpr uint16_t kWireType = 7;
     uint64_t serviceBufferId = 0;
 };
 // Every use of the sender's buffer up to `sendsProcessed` sends has ended.
 struct BufferIdle {
+    static constexpr uint16_t kWireType = 8;
     uint64_t bufferId = 0;
     uint64_t sendsProcessed = 0;
 };
 struct ReleaseFrame {
+    static constexpr uint16_t kWireType = 9;
     uint64_t token = 0;
 };
 
 // --- extension publishing ---
 struct PublishProvider {
+    static constexpr uint16_t kWireType = 10;
     std::vector<std::string> keys;
 };
 struct AddDevice {
+    static constexpr uint16_t kWireType = 11;
     uint32_t deviceId = 0;
     std::string name;
     std::string uid;
@@ -140,6 +153,7 @@ struct AddDevice {
     std::vector<std::string> keys;
 };
 struct AddStream {
+    static constexpr uint16_t kWireType = 12;
     uint32_t deviceId = 0;
     uint32_t streamId = 0;
     std::string name;
@@ -150,38 +164,45 @@ struct AddStream {
     std::vector<std::string> keys;
 };
 struct RemoveDevice {
+    static constexpr uint16_t kWireType = 13;
     uint32_t deviceId = 0;
 };
 
 // --- service to extension ---
 struct ClientConnected {
+    static constexpr uint16_t kWireType = 14;
     uint32_t requestId = 0;
     uint32_t clientId = 0;
     int32_t pid = 0;
     std::string name;
 };
 struct ClientDisconnected {
+    static constexpr uint16_t kWireType = 15;
     uint32_t clientId = 0;
 };
 struct GetProperties {
+    static constexpr uint16_t kWireType = 16;
     uint32_t requestId = 0;
     ObjectKind kind = ObjectKind::provider;
     uint32_t objectId = 0;
     std::vector<std::string> keys;
 };
 struct SetProperties {
+    static constexpr uint16_t kWireType = 17;
     uint32_t requestId = 0;
     ObjectKind kind = ObjectKind::provider;
     uint32_t objectId = 0;
     PropertyMap properties;
 };
 struct StreamRequest {
+    static constexpr uint16_t kWireType = 18;
     uint32_t requestId = 0;
     StreamAction action = StreamAction::start;
     uint32_t streamId = 0;
     uint32_t clientId = 0;
 };
 struct ConsumeResult {
+    static constexpr uint16_t kWireType = 19;
     uint32_t requestId = 0;
     int32_t status = 0;
     std::string error;
@@ -191,6 +212,7 @@ struct ConsumeResult {
 
 // --- extension to service ---
 struct SendFrame {
+    static constexpr uint16_t kWireType = 20;
     uint32_t streamId = 0;
     BufferRef buffer;
     SampleInfo sample;
@@ -198,6 +220,7 @@ struct SendFrame {
     uint64_t hostTimeNs = 0;
 };
 struct Consume {
+    static constexpr uint16_t kWireType = 21;
     uint32_t requestId = 0;
     uint32_t streamId = 0;
     uint32_t clientId = 0;
@@ -205,6 +228,7 @@ struct Consume {
 // From an extension: streamId is its own stream id. To a client: the
 // stream's object id.
 struct ScheduledOutputChanged {
+    static constexpr uint16_t kWireType = 22;
     uint32_t streamId = 0;
     uint64_t sequence = 0;
     uint64_t hostTimeNs = 0;
@@ -212,6 +236,7 @@ struct ScheduledOutputChanged {
 
 // --- client ---
 struct PropertyRequest {
+    static constexpr uint16_t kWireType = 23;
     uint32_t requestId = 0;
     PropertyOperation operation = PropertyOperation::getDataSize;
     uint32_t objectId = 0;
@@ -221,16 +246,19 @@ struct PropertyRequest {
     std::vector<uint8_t> data;
 };
 struct DeviceStreamRequest {
+    static constexpr uint16_t kWireType = 24;
     uint32_t requestId = 0;
     StreamAction action = StreamAction::start;
     uint32_t deviceId = 0;
     uint32_t streamId = 0;
 };
 struct Frame {
+    static constexpr uint16_t kWireType = 25;
     uint32_t streamId = 0;
     FrameInfo frame;
 };
 struct EnqueueSinkFrame {
+    static constexpr uint16_t kWireType = 26;
     uint32_t streamId = 0;
     BufferRef buffer;
     SampleInfo sample;
@@ -239,15 +267,18 @@ struct EnqueueSinkFrame {
 // The service took the entry out of the client's sink queue: consumed by the
 // extension, or discarded (stream stopped).
 struct SinkFrameDone {
+    static constexpr uint16_t kWireType = 27;
     uint32_t streamId = 0;
     uint64_t clientSequence = 0;
     bool consumed = false;
 };
 struct ObjectsChanged {
+    static constexpr uint16_t kWireType = 28;
 };
 // A stream this client started went away with its extension; it is no
 // longer started, and starting it again when it is back is the client's to do.
 struct StreamGone {
+    static constexpr uint16_t kWireType = 31;
     uint32_t streamId = 0;
 };
 
@@ -271,6 +302,7 @@ enum class ManageEventKind : uint8_t {
     listEnd = 6,
 };
 struct ManageRequest {
+    static constexpr uint16_t kWireType = 29;
     uint32_t requestId = 0;
     ManageAction action = ManageAction::list;
     std::string identifier;
@@ -278,6 +310,7 @@ struct ManageRequest {
     bool flag = false; // replaceDecision: replace
 };
 struct ManageEvent {
+    static constexpr uint16_t kWireType = 30;
     uint32_t requestId = 0;
     ManageEventKind kind = ManageEventKind::finished;
     int32_t code = 0;
@@ -293,9 +326,23 @@ using Message = std::variant<Hello, Welcome, Reply, RegisterBuffer, UnregisterBu
                              PropertyRequest, DeviceStreamRequest, Frame, EnqueueSinkFrame, SinkFrameDone,
                              ObjectsChanged, ManageRequest, ManageEvent, StreamGone>;
 
-std::vector<uint8_t> encode(const Message& message);
+// A record ready to send, or why its receiver would refuse it (then no bytes).
+struct Encoded {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+// The record of a message, checked as decode() checks what it receives (with
+// fdCount() descriptors), so that a message the receiver would refuse and
+// drop the connection for fails here, at the sender.
+Encoded encode(const Message& message);
+// The record's bytes without the checks: for tests and probes that build
+// records a receiver must refuse.
+std::vector<uint8_t> encodeUnchecked(const Message& message);
 // How many file descriptors travel with a record of this kind.
 size_t fdCount(const Message& message);
+// The type number a record of this kind carries in its header.
+uint16_t wireType(const Message& message);
 
 struct Decoded {
     std::optional<Message> message;

@@ -1,9 +1,16 @@
 #include "platform/camera/protocol/Wire.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 namespace camera::protocol {
+
+void WireWriter::little(uint64_t value, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
 
 void WireWriter::raw(const void* data, size_t size)
 {
@@ -50,6 +57,16 @@ bool WireReader::take(void* out, size_t size)
     return true;
 }
 
+uint64_t WireReader::little(size_t size)
+{
+    uint8_t bytes[sizeof(uint64_t)];
+    take(bytes, size);
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; ++i)
+        value |= uint64_t{bytes[i]} << (8 * i);
+    return value;
+}
+
 uint8_t WireReader::u8()
 {
     uint8_t value;
@@ -59,43 +76,32 @@ uint8_t WireReader::u8()
 
 uint16_t WireReader::u16()
 {
-    uint16_t value;
-    take(&value, sizeof value);
-    return value;
+    return static_cast<uint16_t>(little(sizeof(uint16_t)));
 }
 
 uint32_t WireReader::u32()
 {
-    uint32_t value;
-    take(&value, sizeof value);
-    return value;
+    return static_cast<uint32_t>(little(sizeof(uint32_t)));
 }
 
 uint64_t WireReader::u64()
 {
-    uint64_t value;
-    take(&value, sizeof value);
-    return value;
+    return static_cast<uint64_t>(little(sizeof(uint64_t)));
 }
 
 int32_t WireReader::i32()
 {
-    int32_t value;
-    take(&value, sizeof value);
-    return value;
+    return static_cast<int32_t>(little(sizeof(int32_t)));
 }
 
 int64_t WireReader::i64()
 {
-    int64_t value;
-    take(&value, sizeof value);
-    return value;
+    return static_cast<int64_t>(little(sizeof(int64_t)));
 }
 
 double WireReader::f64()
 {
-    double value;
-    take(&value, sizeof value);
+    auto value = std::bit_cast<double>(little(sizeof(double)));
     if (!std::isfinite(value)) {
         fail("number is not finite");
         return 0;

@@ -1,10 +1,13 @@
-// Little-endian field encoding for the camera service's records. The reader
-// never reads past its input: any short, oversized or malformed field turns
-// it into the failed state, and every later read yields zero values.
+// Little-endian field encoding for the camera service's records. Both sides
+// compose and take apart numbers byte by byte, so the order on the wire is
+// little-endian whatever the host's. The reader never reads past its input:
+// any short, oversized or malformed field turns it into the failed state, and
+// every later read yields zero values.
 #pragma once
 
 #include "platform/media/Time.h"
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,12 +18,12 @@ namespace camera::protocol {
 class WireWriter {
 public:
     void u8(uint8_t value) { bytes_.push_back(value); }
-    void u16(uint16_t value) { raw(&value, sizeof value); }
-    void u32(uint32_t value) { raw(&value, sizeof value); }
-    void u64(uint64_t value) { raw(&value, sizeof value); }
-    void i32(int32_t value) { raw(&value, sizeof value); }
-    void i64(int64_t value) { raw(&value, sizeof value); }
-    void f64(double value) { raw(&value, sizeof value); }
+    void u16(uint16_t value) { little(value, sizeof value); }
+    void u32(uint32_t value) { little(value, sizeof value); }
+    void u64(uint64_t value) { little(value, sizeof value); }
+    void i32(int32_t value) { little(static_cast<uint32_t>(value), sizeof value); }
+    void i64(int64_t value) { little(static_cast<uint64_t>(value), sizeof value); }
+    void f64(double value) { little(std::bit_cast<uint64_t>(value), sizeof value); }
     void boolean(bool value) { u8(value ? 1 : 0); }
     void string(const std::string& value);
     void bytes(std::span<const uint8_t> value);
@@ -29,6 +32,7 @@ public:
     std::vector<uint8_t>& data() { return bytes_; }
 
 private:
+    void little(uint64_t value, size_t size);
     void raw(const void* data, size_t size);
 
     std::vector<uint8_t> bytes_;
@@ -59,6 +63,7 @@ public:
 
 private:
     bool take(void* out, size_t size);
+    uint64_t little(size_t size);
 
     std::span<const uint8_t> input_;
     size_t offset_ = 0;

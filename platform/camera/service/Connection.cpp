@@ -42,7 +42,21 @@ void Connection::markBroken()
 
 void Connection::send(const protocol::Message& message, int fd, std::shared_ptr<void> keepAlive)
 {
-    transmit({protocol::encode(message), fd, std::move(keepAlive)});
+    auto encoded = encode(message, fd >= 0 ? 1 : 0);
+    if (encoded)
+        transmit({std::move(*encoded), fd, std::move(keepAlive)});
+}
+
+std::optional<std::vector<uint8_t>> Connection::encode(const protocol::Message& message, size_t fds) const
+{
+    // The peer would disconnect for such a record; leave the connection be.
+    auto encoded = protocol::encode(message);
+    if (encoded.ok() && fds == protocol::fdCount(message))
+        return std::move(encoded.bytes);
+    g_printerr("camera-service: not sending %s to connection %u (pid %d): %s\n", protocol::messageName(message), id_,
+               static_cast<int>(peer_.pid),
+               encoded.ok() ? "wrong number of file descriptors" : encoded.error.c_str());
+    return std::nullopt;
 }
 
 void Connection::sendLatest(uint32_t key, const std::vector<protocol::Message>& records)
@@ -62,8 +76,13 @@ void Connection::sendLatest(uint32_t key, const std::vector<protocol::Message>& 
         return replaced;
     });
     uint64_t batch = nextBatch_++;
-    for (size_t i = 0; i < records.size() && !broken_; ++i)
-        transmit({protocol::encode(records[i]), -1, {}, true, key, batch, i == 0});
+    bool first = true;
+    for (size_t i = 0; i < records.size() && !broken_; ++i) {
+        if (auto encoded = encode(records[i], 0)) {
+            transmit({std::move(*encoded), -1, {}, true, key, batch, first});
+            first = false;
+        }
+    }
 }
 
 void Connection::transmit(Pending record)

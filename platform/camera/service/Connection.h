@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -39,7 +40,8 @@ public:
     pid_t pid() const { return peer_.pid; }
     uid_t uid() const { return peer_.uid; }
 
-    // `keepAlive` holds whatever `fd` belongs to until the record is out.
+    // `keepAlive` holds whatever `fd` belongs to until the record is out. A
+    // record the peer would refuse is logged and not sent.
     void send(const protocol::Message& message, int fd = -1, std::shared_ptr<void> keepAlive = {});
     // Sends `records` in place of those sent earlier with the same `key`
     // that are still waiting, all of them; records of which some went out
@@ -71,6 +73,8 @@ private:
         bool firstOfBatch = false;
     };
 
+    // The record's bytes, or none (logged) when the peer would refuse it.
+    std::optional<std::vector<uint8_t>> encode(const protocol::Message& message, size_t fds) const;
     void transmit(Pending record);
     void flush();
     static gboolean onSocketReadable(gint fd, GIOCondition condition, gpointer self);

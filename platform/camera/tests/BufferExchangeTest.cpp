@@ -117,12 +117,12 @@ TEST_F(BufferExchange, ARefusedSendStillHandsTheBufferBack)
     };
     for (const auto& c : cases) {
         auto socket = connectToService(socketPath(runtime_));
-        ASSERT_EQ(sendRecord(socket.get(), encode(Hello{kProtocolVersion, c.role, "refused"}), {}, true), IoResult::ok);
+        ASSERT_EQ(sendRecord(socket.get(), encodeUnchecked(Hello{kProtocolVersion, c.role, "refused"}), {}, true), IoResult::ok);
         auto memory = media::SharedMemory::create(320 * 240 * 4);
         int fds[] = {memory->fd()};
-        ASSERT_EQ(sendRecord(socket.get(), encode(RegisterBuffer{1, media::kPixelFormatBGRA, 320, 240}), fds, true),
+        ASSERT_EQ(sendRecord(socket.get(), encodeUnchecked(RegisterBuffer{1, media::kPixelFormatBGRA, 320, 240}), fds, true),
                   IoResult::ok);
-        ASSERT_EQ(sendRecord(socket.get(), encode(c.refused), {}, true), IoResult::ok);
+        ASSERT_EQ(sendRecord(socket.get(), encodeUnchecked(c.refused), {}, true), IoResult::ok);
 
         std::optional<BufferIdle> idle;
         for (int i = 0; i < 30 && !idle; ++i) {

@@ -460,7 +460,7 @@ TEST_F(CameraService, HostileRecordsCostOnlyTheirOwnConnection)
     using namespace camera::protocol;
     auto connectAsClient = [&] {
         auto socket = connectToService(socketPath(runtime_));
-        sendRecord(socket.get(), encode(Hello{kProtocolVersion, Role::client, "hostile"}), {}, true);
+        sendRecord(socket.get(), encodeUnchecked(Hello{kProtocolVersion, Role::client, "hostile"}), {}, true);
         ReceivedRecord welcome;
         pollfd wait{socket.get(), POLLIN, 0};
         poll(&wait, 1, 2000);
@@ -486,10 +486,10 @@ TEST_F(CameraService, HostileRecordsCostOnlyTheirOwnConnection)
         int fd;
     } cases[] = {
         {"garbage", {1, 2, 3, 4, 5, 6, 7, 8, 9}, -1},
-        {"wrong role", encode(SendFrame{1, {BufferOrigin::sender, 1}, {}, 0, 0}), -1},
-        {"unsealed memory", encode(RegisterBuffer{1, media::kPixelFormatBGRA, 320, 240}), unsealed.get()},
-        {"memory of another size", encode(RegisterBuffer{1, media::kPixelFormatBGRA, 640, 480}), sealed->fd()},
-        {"descriptor on a plain record", encode(ObjectsChanged{}), sealed->fd()},
+        {"wrong role", encodeUnchecked(SendFrame{1, {BufferOrigin::sender, 1}, {}, 0, 0}), -1},
+        {"unsealed memory", encodeUnchecked(RegisterBuffer{1, media::kPixelFormatBGRA, 320, 240}), unsealed.get()},
+        {"memory of another size", encodeUnchecked(RegisterBuffer{1, media::kPixelFormatBGRA, 640, 480}), sealed->fd()},
+        {"descriptor on a plain record", encodeUnchecked(ObjectsChanged{}), sealed->fd()},
     };
     for (const auto& c : cases) {
         auto socket = connectAsClient();
@@ -501,12 +501,12 @@ TEST_F(CameraService, HostileRecordsCostOnlyTheirOwnConnection)
 
     // Well-formed but wrong: answered, and the connection stays.
     auto socket = connectAsClient();
-    sendRecord(socket.get(), encode(PropertyRequest{7, PropertyOperation::getData, 999, 0, 0, 0, {}}), {}, true);
+    sendRecord(socket.get(), encodeUnchecked(PropertyRequest{7, PropertyOperation::getData, 999, 0, 0, 0, {}}), {}, true);
     SampleInfo sample;
     sample.pixelFormat = media::kPixelFormatBGRA;
     sample.width = 320;
     sample.height = 240;
-    sendRecord(socket.get(), encode(EnqueueSinkFrame{999, {BufferOrigin::sender, 5}, sample, 1}), {}, true);
+    sendRecord(socket.get(), encodeUnchecked(EnqueueSinkFrame{999, {BufferOrigin::sender, 5}, sample, 1}), {}, true);
     std::vector<Message> answers;
     for (int i = 0; i < 20 && answers.size() < 2; ++i) {
         pollfd wait{socket.get(), POLLIN, 0};

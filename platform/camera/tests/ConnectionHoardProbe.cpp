@@ -66,14 +66,14 @@ int main(int argc, char** argv)
     size_t welcomedCount = 0;
     for (int i = 0; i < count; ++i) {
         auto socket = connectWithin(argv[1]);
-        if (!socket || sendRecord(socket.get(), encode(Hello{kProtocolVersion, Role::manager, "hoard"}), {}, true)
+        if (!socket || sendRecord(socket.get(), encodeUnchecked(Hello{kProtocolVersion, Role::manager, "hoard"}), {}, true)
                 != IoResult::ok)
             break;
         if (watch) {
             ManageRequest request;
             request.requestId = 1;
             request.action = ManageAction::watch;
-            if (sendRecord(socket.get(), encode(request), {}, true) != IoResult::ok)
+            if (sendRecord(socket.get(), encodeUnchecked(request), {}, true) != IoResult::ok)
                 break;
         } else if (!welcomed(socket.get())) {
             held.push_back(std::move(socket));

@@ -121,14 +121,14 @@ TEST_F(ServiceConnections, WatchersThatNeverReadAreBoundedAndCutOff)
     using namespace camera::protocol;
     auto manager = connectToService(socketPath(runtime_));
     ASSERT_TRUE(manager);
-    ASSERT_EQ(sendRecord(manager.get(), encode(Hello{kProtocolVersion, Role::manager, "churn"}), {}, true),
+    ASSERT_EQ(sendRecord(manager.get(), encodeUnchecked(Hello{kProtocolVersion, Role::manager, "churn"}), {}, true),
               IoResult::ok);
     std::string bundles[] = {makeBundle("com.example.churn", "1.0"), makeBundle("com.example.churn", "2.0")};
     auto& stats = spawnClient({"stats", "Test Camera", "--seconds", "3"});
     ReceivedRecord answer;
     for (uint32_t i = 1; i <= 400; ++i) {
         ManageRequest activate{i, ManageAction::activate, "com.example.churn", bundles[i % 2]};
-        ASSERT_EQ(sendRecord(manager.get(), encode(activate), {}, true), IoResult::ok);
+        ASSERT_EQ(sendRecord(manager.get(), encodeUnchecked(activate), {}, true), IoResult::ok);
         while (receiveRecord(manager.get(), answer) == IoResult::ok)
             ; // its own answers, read so that it is not the one behind
         std::this_thread::sleep_for(5ms);
