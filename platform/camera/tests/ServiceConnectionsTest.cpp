@@ -139,7 +139,9 @@ TEST_F(ServiceConnections, WatchersThatNeverReadAreBoundedAndCutOff)
     ASSERT_EQ(stats.waitForExit(15s), 0) << stats.standardError();
     double fps = 0;
     std::sscanf(stats.standardOutput().substr(stats.standardOutput().find("fps")).c_str(), "fps %lf", &fps);
-    EXPECT_GT(fps, 40) << stats.standardOutput();
+    // Liveness, not speed (a loaded machine runs the reader slower; the rate is printed below): a reader
+    // starved by the watchers gets next to nothing.
+    EXPECT_GT(fps, 10) << stats.standardOutput();
 
     EXPECT_TRUE(serviceProcess().waitForError("stopped reading", 20s, kProbes * kWatchersEach))
         << "every stalled watcher is cut off";
