@@ -104,6 +104,10 @@ TEST_F(ServiceConnections, RunningOutOfDescriptorsIsSurvived)
 // back; a reader on another connection keeps its rate meanwhile.
 TEST_F(ServiceConnections, WatchersThatNeverReadAreBoundedAndCutOff)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // Freed memory stays in the sanitizer's quarantine, so what the service holds cannot be told there.
+    GTEST_SKIP() << "the service's memory says nothing under AddressSanitizer";
+#endif
     startService();
     startExtension({"HALVIO_TEST_EXTENSION_FPS=60"});
     ASSERT_TRUE(eventually([&] { return deviceListed(); }));
