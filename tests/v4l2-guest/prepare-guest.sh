@@ -4,24 +4,33 @@
 # initramfs that mounts this machine's root read-only over 9p and runs a script there (see guest-init).
 # Usage: prepare-guest.sh CACHE_DIR
 # Prints the kernel version on success. Exits 77, saying why, when the parts cannot be had here.
+# Every pipeline here reads its input whole: this runs with pipefail.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache=$1
 skip() { echo "prepare-guest: $*" >&2; exit 77; }
 
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed (qemu-system-x86)"
-[[ -x /bin/busybox ]] && /bin/busybox --list | grep -qx insmod || skip "a static busybox is not installed (busybox-static)"
+applets=$(/bin/busybox --list 2>/dev/null || true)
+grep -qx insmod <<<"$applets" || skip "a static busybox is not installed (busybox-static)"
 # The kernel whose headers DKMS built the module against.
-headers=$(dpkg-query -W -f='${Depends}' linux-headers-amd64 2>/dev/null | grep -o 'linux-headers-[^ ,]*-amd64' | head -n 1) \
-  || true
+depends=$(dpkg-query -W -f='${Depends}' linux-headers-amd64 2>/dev/null || true)
+headers=$(grep -o 'linux-headers-[^ ,]*-amd64' <<<"$depends" || true)
+headers=${headers%%$'\n'*}
 [[ -n "$headers" ]] || skip "linux-headers-amd64 is not installed"
 version=${headers#linux-headers-}
-module=$(ls /var/lib/dkms/v4l2loopback/*/"$version"/x86_64/module/v4l2loopback.ko* 2>/dev/null | head -n 1 || true)
+modules=(/var/lib/dkms/v4l2loopback/*/"$version"/x86_64/module/v4l2loopback.ko*)
+module=""
+[[ -e ${modules[0]} ]] && module=${modules[0]}
 if [[ -z "$module" ]]; then
   command -v dkms >/dev/null || skip "v4l2loopback-dkms is not installed"
-  dkms_version=$(ls /usr/src | sed -n 's/^v4l2loopback-//p' | head -n 1)
-  dkms build -m v4l2loopback -v "$dkms_version" -k "$version" >&2 || skip "DKMS could not build v4l2loopback for $version"
-  module=$(ls /var/lib/dkms/v4l2loopback/*/"$version"/x86_64/module/v4l2loopback.ko* | head -n 1)
+  sources=(/usr/src/v4l2loopback-*)
+  dkms_version=${sources[0]#/usr/src/v4l2loopback-}
+  # The module's source is here: a build that fails is a failure, not a part that cannot be had.
+  dkms build -m v4l2loopback -v "$dkms_version" -k "$version" >&2 \
+    || { echo "prepare-guest: DKMS could not build v4l2loopback for $version" >&2; exit 1; }
+  modules=(/var/lib/dkms/v4l2loopback/*/"$version"/x86_64/module/v4l2loopback.ko*)
+  module=${modules[0]}
 fi
 
 guest=$cache/$version
