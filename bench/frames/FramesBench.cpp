@@ -13,6 +13,7 @@
 
 #include "halvio/frames/HalvioCameraFrameRouter.h"
 #include "halvio/frames/TirneloFrameSink.h"
+#include "tests/support/ProcessMemory.h"
 
 #include <platform/camera/client/BufferQueue.h>
 #include <platform/camera/client/HardwareConnection.h>
@@ -322,16 +323,7 @@ void endToEndLatency(benchmark::State &state)
     state.SetLabel("reference: ready BGRA pictures enqueued directly; target median < 50 ms");
 }
 
-// Resident memory of this process, in MB.
-double residentMegabytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024;
-    return 0;
-}
+using testsupport::residentMegabytes;
 
 // Three seconds of captured pictures declared at 4096 x 4096 (a 1280 x 720 region at outputWidth
 // 4096: the frame file's picture is 4096 x 2304), then a stop as the application makes it.

@@ -13,13 +13,13 @@
 #include "halvio/obs/OBSRelay.h"
 #include "halvio/obs/OBSServerAddress.h"
 #include "halvio/testing/MainLoop.h"
+#include "tests/support/ProcessMemory.h"
 
 #include <glib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <memory>
@@ -57,21 +57,8 @@ gboolean tick(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
-// The process's peak resident memory since the last resetPeakMemory(), in MiB.
-double peakMemoryMiB()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024;
-    }
-    return 0;
-}
-
-void resetPeakMemory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using testsupport::peakMemoryMiB;
+using testsupport::resetPeakMemory;
 
 // One outgoing burst on `channel`, after the relay has connected to the server on `port` (none: no
 // connection); waits until `settled` holds, as the page's events tell.

@@ -10,6 +10,7 @@
 #include "halvio/obs/OBSServerAddress.h"
 #include "halvio/obs/SoupOBSConnector.h"
 #include "halvio/testing/MainLoop.h"
+#include "tests/support/ProcessMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -56,21 +56,8 @@ json unavailable()
     return {{"op", 99}, {"d", {{"message", "OBS WebSocket unavailable."}}}};
 }
 
-// The process's peak resident memory since the last resetPeakMemory(), in MiB.
-double peakMemoryMiB()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024;
-    }
-    return 0;
-}
-
-void resetPeakMemory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using testsupport::peakMemoryMiB;
+using testsupport::resetPeakMemory;
 
 // AddressSanitizer keeps freed memory in quarantine, so there the peak says nothing of what the relay holds on to.
 #ifdef __SANITIZE_ADDRESS__

@@ -8,6 +8,7 @@
 #include "halvio/navigation/ScriptMessageBridge.h"
 #include "halvio/testing/DesktopHarness.h"
 #include "halvio/testing/MainLoop.h"
+#include "tests/support/ProcessMemory.h"
 
 #include <platform/dispatch/MainQueue.h>
 
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <memory>
 #include <string>
@@ -32,15 +32,7 @@ using testing::spinFor;
 using testing::spinUntil;
 
 // This process's resident memory: the application runs in it.
-double residentMegabytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024;
-    return 0;
-}
+using testsupport::residentMegabytes;
 
 double wallMilliseconds()
 {

@@ -1,6 +1,7 @@
 #include "platform/camera/tests/ServiceFixture.h"
 
 #include "tests/support/Eventually.h"
+#include "tests/support/ProcessMemory.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -119,13 +120,7 @@ int CameraServiceTest::readers()
 
 long CameraServiceTest::serviceResidentKb()
 {
-    std::ifstream status("/proc/" + std::to_string(serviceProcess().pid()) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return 0;
+    return testsupport::statusKilobytes(serviceProcess().pid(), "VmRSS");
 }
 
 } // namespace camera::testing
