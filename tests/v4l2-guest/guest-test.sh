@@ -262,7 +262,8 @@ for o in json.load(sys.stdin):
 run_pipewire() { # CONFIG_HOME: a PipeWire session with WirePlumber reading its settings from there, and camera-pipewire
   export XDG_CONFIG_HOME=$1
   background pipewire >"$out/pipewire.log" 2>&1
-  wait_for 15 test -S "$XDG_RUNTIME_DIR/pipewire-0" || failure "pipewire did not start"
+  # This runs in a subshell: what fails is said by its status, not counted here.
+  wait_for 15 test -S "$XDG_RUNTIME_DIR/pipewire-0" || { echo "pipewire did not start" >&2; return 1; }
   WIREPLUMBER_DEBUG=3 background wireplumber >"$out/wireplumber.log" 2>&1
   background camera-pipewire >"$out/camera-pipewire.log" 2>&1
   local stop=$((SECONDS + 30))
@@ -282,7 +283,7 @@ udevadm trigger --action=change --subsystem-match=video4linux >/dev/null 2>&1
 udevadm settle --timeout=30
 mkdir -p "$out/plain/wireplumber" "$out/with-rule/wireplumber/main.lua.d"
 cp "$source_dir/packaging/v4l2loopback/51-halvio-v4l2loopback.lua" "$out/with-rule/wireplumber/main.lua.d/"
-without_rule=$(run_pipewire "$out/plain")
+without_rule=$(run_pipewire "$out/plain") || failure "PipeWire did not start (without the rule)"
 say "PipeWire cameras without the package's WirePlumber rule: $(paste -s -d , <<<"$without_rule")"
 python3 -c '
 import json, sys
@@ -291,7 +292,7 @@ for o in json.load(open(sys.argv[1])):
     if p.get("device.api") == "v4l2":
         print("guest: V4L2 device:", {k: p.get(k) for k in ("device.product.name", "device.sysfs.path", "api.v4l2.cap.card")})
 ' "$out/plain/pw-dump.json"
-with_rule=$(run_pipewire "$out/with-rule")
+with_rule=$(run_pipewire "$out/with-rule") || failure "PipeWire did not start (with the rule)"
 say "PipeWire cameras with it: $(paste -s -d , <<<"$with_rule")"
 if grep -q "loading config file: .*51-halvio-v4l2loopback.lua" "$out/wireplumber.log" \
    && ! grep -i -E "error|warn" "$out/wireplumber.log" | grep -q "51-halvio"; then
